@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// Starting programs: always from an argument vector, never through a shell.
+namespace platform::proc {
+
+// A user the child becomes before exec (supplementary groups, gid, then uid).
+struct UserIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+  std::filesystem::path home;
+};
+
+struct SpawnOptions {
+  std::filesystem::path working_dir;       // empty: inherit
+  std::optional<UserIdentity> as_user;     // drop to this user; needs root
+};
+
+// Starts argv[0] (a path) detached: in its own session, reparented away from us, never waited
+// for and never a zombie. Returns once exec has succeeded or failed; a failed exec returns
+// its errno (system category). `pid` receives the started process id.
+std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options,
+                              pid_t* pid = nullptr);
+
+// Starts argv[0] as a direct child that the caller waits for (waitpid).
+std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,
+                           pid_t* pid);
+
+// The owner of the graphical session the installer runs in: SUDO_UID or PKEXEC_UID, else the
+// owner of the display socket (X11 DISPLAY or WAYLAND_DISPLAY). nullopt without a session.
+std::optional<UserIdentity> DesktopUser();
+
+// Whether DISPLAY or WAYLAND_DISPLAY names a graphical session.
+bool HasGraphicalSession();
+
+}  // namespace platform::proc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// Where the browser lives (per user, no administrator rights) and how it is started.
+
+// $XDG_DATA_HOME/Zelvon Software/Zelnav, computed anew on every call; never checked.
+std::filesystem::path GetBrowserInstallDir();
+// The install folder joined with "Zelvon.exe".
+std::filesystem::path GetBrowserExePath();
+// Whether the browser executable exists; any error while testing counts as "no".
+bool BrowserExeExists();
+
+// Starts `application` with `arguments` (one command-line text) as the desktop user: detached,
+// in the application's folder, never elevated. When the installer runs as root the child drops
+// to the owner of the graphical session. Without a graphical session, or when the start fails,
+// returns false with `error` in the "windows" category.
+bool LaunchAsShellUser(const std::filesystem::path& application, const std::string& arguments,
+                       std::error_code& error);
+
+// LaunchAsShellUser on the installed browser; false without touching `error` when the browser
+// is not installed.
+bool LaunchInstalledBrowser(const std::string& arguments, std::error_code& error);
+
+// The command line a launch passes: the quoted path, then a blank and the arguments if any.
+std::string BuildLaunchCommandLine(const std::filesystem::path& application,
+                                   const std::string& arguments);
