@@ -1,0 +1,17 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// Additional facts of one error report, ascending by key.
+using ReportExtras = std::map<std::string, std::string>;
+
+// One-time, thread-safe start of error reporting (scope, sender, crash handler).
+void EnsureErrorReporting();
+
+// Captures one error report with its place ("Installer(129)") and code; a code with value 0
+// means there is none. Queued and sent in the background; never waits for the network.
+void ReportError(std::string_view message, std::string_view place, std::error_code error,
+                 const ReportExtras& extras = {});
