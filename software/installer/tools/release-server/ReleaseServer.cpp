@@ -1,0 +1,268 @@
+#include "ReleaseServer.h"
+
+#include <ctime>
+#include <fstream>
+#include <utility>
+
+#include "Crypto.h"
+
+namespace release_server {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
+    {Fault::kPackage404, "package-404"},
+    {Fault::kPackage500, "package-500"},
+    {Fault::kNoContentLength, "no-content-length"},
+    {Fault::kShortBody, "short-body"},
+    {Fault::kSlowBody, "slow-body"},
+    {Fault::kStallBody, "stall-body"},
+    {Fault::kManifestWithoutUrl, "no-url"},
+    {Fault::kManifest404, "manifest-404"},
+    {Fault::kWrongSha512, "wrong-sha512"},
+    {Fault::kNoSha512, "no-sha512"},
+};
+
+constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kSlowBlock = 64 * 1024;
+constexpr std::string_view kDefaultPackageName = "zelvon-browser-x64.exe";
+
+std::string ReleaseDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
+// Reads up to `length` bytes of `file` at `offset` and hands them to the sink.
+bool SendFileRange(std::ifstream& file, std::size_t offset, std::size_t length,
+                   httplib::DataSink& sink) {
+  std::string block(length, '\0');
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(block.data(), static_cast<std::streamsize>(length));
+  if (file.gcount() != static_cast<std::streamsize>(length)) return false;
+  return sink.write(block.data(), block.size());
+}
+
+}  // namespace
+
+bool ParseFault(std::string_view name, Fault& fault) {
+  for (const auto& [value, text] : kFaultNames) {
+    if (text == name) {
+      fault = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view FaultName(Fault fault) {
+  for (const auto& [value, text] : kFaultNames) {
+    if (value == fault) return text;
+  }
+  return {};
+}
+
+ReleaseServer::ReleaseServer(Options options) : options_(std::move(options)) {}
+
+ReleaseServer::~ReleaseServer() { Stop(); }
+
+void ReleaseServer::Get(const std::string& pattern, Handler handler) {
+  extra_gets_.emplace_back(pattern, std::move(handler));
+}
+
+void ReleaseServer::Post(const std::string& pattern, Handler handler) {
+  extra_posts_.emplace_back(pattern, std::move(handler));
+}
+
+bool ReleaseServer::Start(std::string& error) {
+  std::error_code ec;
+  fs::create_directories(options_.dir, ec);
+  if (ec) {
+    error = "cannot make " + options_.dir.string() + ": " + ec.message();
+    return false;
+  }
+  const fs::path key = options_.dir / "key.pem";
+  if (!EnsureCertificate(cert_path(), key, error)) return false;
+  if (!options_.package.empty()) {
+    package_size_ = fs::file_size(options_.package, ec);
+    package_sha512_ = FileSha512Base64(options_.package);
+    if (ec || package_sha512_.empty()) {
+      error = "cannot read the package " + options_.package.string();
+      return false;
+    }
+  }
+  server_ = std::make_unique<httplib::SSLServer>(cert_path().c_str(), key.c_str());
+  if (!server_->is_valid()) {
+    error = "cannot load " + cert_path().string();
+    return false;
+  }
+  AddServiceRoutes(*this);
+  AddRoutes();
+  server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    LogRequest(ToLoggedRequest(request));
+  });
+  if (options_.port == 0) {
+    const int port = server_->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      error = "cannot listen on 127.0.0.1";
+      return false;
+    }
+    port_ = static_cast<std::uint16_t>(port);
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", options_.port)) {
+      error = "cannot listen on 127.0.0.1:" + std::to_string(options_.port);
+      return false;
+    }
+    port_ = options_.port;
+  }
+  std::ofstream(options_.dir / "port") << port_ << "\n";
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void ReleaseServer::Stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ReleaseServer::WaitForStop(std::chrono::milliseconds duration) {
+  std::unique_lock lock(stop_mutex_);
+  return stop_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+std::string ReleaseServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string ReleaseServer::package_url() const {
+  const std::string name =
+      options_.package.empty() ? std::string(kDefaultPackageName) : options_.package.filename().string();
+  return "https://" + host() + std::string(kPackagePrefix) + name;
+}
+
+void ReleaseServer::AddRoutes() {
+  for (auto& [pattern, handler] : extra_gets_) server_->Get(pattern, handler);
+  for (auto& [pattern, handler] : extra_posts_) server_->Post(pattern, handler);
+  server_->Get(std::string(kManifestPath), [this](const httplib::Request& q, httplib::Response& r) {
+    ServeManifest(q, r);
+  });
+  server_->Get(std::string(kLicensePath), [this](const httplib::Request& q, httplib::Response& r) {
+    ServeLicense(q, r);
+  });
+  server_->Get(std::string(kPackagePrefix) + "[^/]+",
+               [this](const httplib::Request& q, httplib::Response& r) { ServePackage(q, r); });
+}
+
+std::string ReleaseServer::BuildManifest() const {
+  const std::string url = package_url();
+  std::string sha512 = package_sha512_;
+  if (HasFault(Fault::kWrongSha512)) {
+    sha512 = std::string(86, 'A') + "==";
+  }
+  const bool with_sha = !sha512.empty() && !HasFault(Fault::kNoSha512);
+  std::string text = "version: " + options_.version + "\nfiles:\n";
+  if (HasFault(Fault::kManifestWithoutUrl)) {
+    text += "  - file: " + url + "\n";
+  } else {
+    text += "  - url: " + url + "\n";
+  }
+  if (with_sha) text += "    sha512: " + sha512 + "\n";
+  text += "    size: " + std::to_string(package_size_) + "\n";
+  text += "path: " + url.substr(url.rfind('/') + 1) + "\n";
+  if (with_sha) text += "sha512: " + sha512 + "\n";
+  text += "releaseDate: '" + ReleaseDate() + "'\n";
+  return text;
+}
+
+void ReleaseServer::ServeManifest(const httplib::Request&, httplib::Response& response) {
+  if (HasFault(Fault::kManifest404)) {
+    response.status = 404;
+    return;
+  }
+  response.set_content(BuildManifest(), "text/yaml");
+}
+
+void ReleaseServer::ServeLicense(const httplib::Request&, httplib::Response& response) {
+  std::ifstream in(options_.license, std::ios::binary);
+  if (options_.license.empty() || !in) {
+    response.status = 404;
+    return;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  response.set_content(text, "application/rtf");
+}
+
+void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Response& response) {
+  if (HasFault(Fault::kPackage404) || options_.package.empty() ||
+      request.path != std::string(kPackagePrefix) + options_.package.filename().string()) {
+    response.status = 404;
+    return;
+  }
+  if (HasFault(Fault::kPackage500)) {
+    response.status = 500;
+    return;
+  }
+  auto file = std::make_shared<std::ifstream>(options_.package, std::ios::binary);
+  const std::size_t size = static_cast<std::size_t>(package_size_);
+  const char* type = "application/octet-stream";
+  if (HasFault(Fault::kNoContentLength)) {
+    auto offset = std::make_shared<std::size_t>(0);
+    response.set_chunked_content_provider(type, [file, offset, size](std::size_t, httplib::DataSink& sink) {
+      const std::size_t length = std::min(kBlock, size - *offset);
+      if (length > 0 && !SendFileRange(*file, *offset, length, sink)) return false;
+      *offset += length;
+      if (*offset == size) sink.done();
+      return true;
+    });
+    return;
+  }
+  const bool short_body = HasFault(Fault::kShortBody);
+  const bool slow = HasFault(Fault::kSlowBody);
+  const bool stall = HasFault(Fault::kStallBody);
+  response.set_content_provider(
+      size, type, [this, file, size, short_body, slow, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (short_body && offset >= size / 2) return false;  // drops the connection
+        if (stall && offset > 0) {
+          WaitForStop(std::chrono::minutes(2));
+          return false;
+        }
+        if (slow && offset > 0 && WaitForStop(std::chrono::milliseconds(100))) return false;
+        std::size_t length = std::min((slow || stall) ? kSlowBlock : kBlock, size - offset);
+        if (short_body) length = std::min(length, size / 2 - offset);
+        return SendFileRange(*file, offset, length, sink);
+      });
+}
+
+std::vector<LoggedRequest> ReleaseServer::Requests() const {
+  std::lock_guard lock(log_mutex_);
+  return requests_;
+}
+
+std::vector<LoggedRequest> ReleaseServer::RequestsTo(std::string_view path) const {
+  std::vector<LoggedRequest> matching;
+  for (auto& request : Requests()) {
+    if (request.path == path) matching.push_back(std::move(request));
+  }
+  return matching;
+}
+
+void ReleaseServer::LogRequest(const LoggedRequest& request) {
+  const std::string line = ToJsonLine(request);
+  std::lock_guard lock(log_mutex_);
+  requests_.push_back(request);
+  std::ofstream(options_.dir / "requests.jsonl", std::ios::app) << line << "\n";
+}
+
+void ReleaseServer::AppendJsonLine(const std::string& json) {
+  std::lock_guard lock(log_mutex_);
+  std::ofstream(options_.dir / "requests.jsonl", std::ios::app) << json << "\n";
+}
+
+}  // namespace release_server

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace release_server {
+
+// Paths the installer asks for.
+inline constexpr std::string_view kManifestPath = "/updater/v2/update/Stable/Stable.yml";
+inline constexpr std::string_view kLicensePath = "/darovedir/electron/license.rtf";
+inline constexpr std::string_view kPackagePrefix = "/download/";
+
+// Faults a test or demo can switch on, by the names the command line takes.
+enum class Fault {
+  kPackage404,        // "package-404": the package answers 404
+  kPackage500,        // "package-500": the package answers 500
+  kNoContentLength,   // "no-content-length": the package is sent chunked
+  kShortBody,         // "short-body": half the package, then the connection closes
+  kSlowBody,          // "slow-body": 64 KiB every 100 ms
+  kStallBody,         // "stall-body": 64 KiB, then nothing until the server stops
+  kManifestWithoutUrl,  // "no-url": the manifest names the package without "url: "
+  kManifest404,       // "manifest-404": the manifest answers 404
+  kWrongSha512,       // "wrong-sha512": the manifest's sha512 is not the package's
+  kNoSha512,          // "no-sha512": the manifest's entry has no sha512
+};
+
+// Parses a fault name ("package-404"); false when it is unknown.
+bool ParseFault(std::string_view name, Fault& fault);
+std::string_view FaultName(Fault fault);
+
+struct Options {
+  std::filesystem::path dir;        // cert.pem, key.pem, port and requests.jsonl live here
+  std::uint16_t port = 0;           // 0: any free port
+  std::filesystem::path package;    // empty: the package answers 404
+  std::filesystem::path license;    // empty: the licence answers 404
+  std::set<Fault> faults;
+  std::string version = "1.0.0";    // the manifest's "version"
+};
+
+// One request as the server saw it.
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // the raw query text after "?", empty when there is none
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+};
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// An HTTPS server on 127.0.0.1 that plays the update service, the package server and the
+// licence server. It writes DIR/cert.pem (a self-signed certificate for 127.0.0.1 and
+// localhost, kept when already there) and DIR/port, and appends one JSON line per request to
+// DIR/requests.jsonl. Stop (or the destructor) ends it; a slow or stalled body gives way at once.
+class ReleaseServer {
+ public:
+  explicit ReleaseServer(Options options);
+  ReleaseServer(const ReleaseServer&) = delete;
+  ReleaseServer& operator=(const ReleaseServer&) = delete;
+  ~ReleaseServer();
+
+  // Registers a further route before Start (pattern as cpp-httplib takes it, a regex).
+  // Requests to it are logged like every other.
+  void Get(const std::string& pattern, Handler handler);
+  void Post(const std::string& pattern, Handler handler);
+
+  // Listens and serves on a background thread. False with `error` set when it cannot.
+  bool Start(std::string& error);
+  void Stop();
+
+  std::uint16_t port() const { return port_; }
+  // "127.0.0.1:PORT", the form ZELVON_UPDATE_HOST and ZELVON_LICENSE_HOST take.
+  std::string host() const;
+  std::filesystem::path cert_path() const { return options_.dir / "cert.pem"; }
+  // The package's URL as the manifest names it.
+  std::string package_url() const;
+  // The package's SHA-512 in base64, as the manifest carries it.
+  const std::string& package_sha512() const { return package_sha512_; }
+  const Options& options() const { return options_; }
+
+  // Every request so far, oldest first.
+  std::vector<LoggedRequest> Requests() const;
+  // Requests whose path is `path`.
+  std::vector<LoggedRequest> RequestsTo(std::string_view path) const;
+
+  // Appends one record to DIR/requests.jsonl and to Requests(); every request is logged this
+  // way once it has been answered. Thread-safe.
+  void LogRequest(const LoggedRequest& request);
+  // Appends one ready-made JSON object (one line, no line feed) to DIR/requests.jsonl.
+  void AppendJsonLine(const std::string& json);
+
+  // Waits up to `duration` or until Stop; true when stopping. For handlers that hold back.
+  bool WaitForStop(std::chrono::milliseconds duration);
+
+ private:
+  bool HasFault(Fault fault) const { return options_.faults.count(fault) != 0; }
+  void AddRoutes();
+  void ServeManifest(const httplib::Request& request, httplib::Response& response);
+  void ServePackage(const httplib::Request& request, httplib::Response& response);
+  void ServeLicense(const httplib::Request& request, httplib::Response& response);
+  std::string BuildManifest() const;
+
+  Options options_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::vector<std::pair<std::string, Handler>> extra_gets_;
+  std::vector<std::pair<std::string, Handler>> extra_posts_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+  std::uintmax_t package_size_ = 0;
+  std::string package_sha512_;
+
+  mutable std::mutex log_mutex_;
+  std::vector<LoggedRequest> requests_;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+};
+
+// Turns an httplib request into a log record.
+LoggedRequest ToLoggedRequest(const httplib::Request& request);
+// One JSON object on one line: method, path, query, headers, body (or body_base64 when the
+// body is not valid UTF-8).
+std::string ToJsonLine(const LoggedRequest& request);
+
+// Further services of the server (analytics, error reports) register their routes here; Start
+// calls it before listening.
+void AddServiceRoutes(ReleaseServer& server);
+
+}  // namespace release_server
