@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace platform::ui {
+
+class Window;
+class TopLevelWindow;
+
+// The one UI loop of the process (SDL2 underneath; SDL's "dummy" video driver runs it headless).
+// The thread that constructs it is the UI thread: every window is created, painted, fed with
+// input and destroyed there. Other threads reach the UI only through Post, Call and
+// Window::Invalidate.
+//
+// Closing: BeginClosing marks the UI as going away. From then on Call made by another thread
+// returns its fallback at once (also for a call already waiting that has not started), and modal
+// loops end, so a close path can join a worker that is waiting on the UI.
+class Loop {
+ public:
+  Loop();
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // The live loop, or null. Any thread.
+  static Loop* Current();
+  bool IsUiThread() const;
+
+  // Runs until Quit.
+  void Run();
+  // Makes Run and every nested loop return. Any thread.
+  void Quit();
+  bool quit_requested() const { return quit_; }
+  // A nested loop: runs until `done` returns true (checked after each batch of work), the UI
+  // closes or Quit is called.
+  void RunUntil(const std::function<bool()>& done);
+  // Handles everything already queued (input, posted calls, due timers, repaints) and returns.
+  void RunPending();
+
+  // Queues `call` to run on the UI thread. Any thread; calls run in posting order.
+  void Post(std::function<void()> call);
+  // Runs `call` on the UI thread and waits for its answer. On the UI thread it runs at once.
+  // Returns `fallback` when the UI is closing (see above).
+  template <class T>
+  T Call(const std::function<T()>& call, T fallback) {
+    std::optional<T> answer;
+    if (!RunSync([&] { answer.emplace(call()); }))
+      return fallback;
+    return std::move(*answer);
+  }
+  // Runs `call` on the UI thread and waits; false when it did not run because the UI closes.
+  bool RunSync(const std::function<void()>& call);
+
+  void BeginClosing();
+  bool IsClosing() const { return closing_; }
+
+  // Moves the timers' clock forward, so a test can let a 7-second timer fall due at once.
+  void AdvanceTimeForTesting(std::chrono::milliseconds delta);
+  std::chrono::steady_clock::time_point Now() const;
+
+  // Used by Window and TopLevelWindow.
+  void RequestRepaint();
+  void AddTopLevel(TopLevelWindow* window);
+  void RemoveTopLevel(TopLevelWindow* window);
+  void Forget(Window* window);
+  void SetTimer(Window* window, int id, std::chrono::milliseconds interval);
+  void KillTimer(Window* window, int id);
+  void SetCapture(Window* window);
+  Window* capture() const { return capture_; }
+  void SetFocus(Window* window);
+  Window* focus() const { return focus_; }
+
+ private:
+  struct SyncCall;
+  struct Timer {
+    Window* window;
+    int id;
+    std::chrono::milliseconds interval;
+    std::chrono::steady_clock::time_point due;
+  };
+
+  void Step();
+  void Wait();
+  void Wake();
+  void DispatchEvent(const void* event);
+  void RunPosted();
+  void FireTimers();
+  void RepaintDirty();
+  TopLevelWindow* FindTopLevel(unsigned sdl_id) const;
+  void UpdateHover(TopLevelWindow* top, int x, int y);
+  void ApplyCursor(Window* window);
+
+  std::thread::id ui_thread_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> wake_pending_{false};
+  std::atomic<bool> repaint_requested_{false};
+  std::uint32_t wake_event_ = 0;
+
+  std::mutex mutex_;  // posted_, sync_calls_, closing_ transitions
+  std::condition_variable answered_;
+  std::deque<std::function<void()>> posted_;
+
+  std::vector<TopLevelWindow*> top_levels_;
+  std::vector<Timer> timers_;
+  Window* capture_ = nullptr;
+  Window* focus_ = nullptr;
+  std::chrono::milliseconds time_offset_{0};
+  void* cursors_[2] = {nullptr, nullptr};
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/ui/Loop.h"
+#include "platform/ui/Testing.h"
+#include "platform/ui/TopLevelWindow.h"
+#include "ui/Dpi.h"
+
+// A headless UI loop (SDL's dummy video driver) at 96 DPI with one host window, so widget
+// tests run against the real loop without an X server.
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ui::SetDpiForTesting(Dpi());
+    loop_ = std::make_unique<platform::ui::Loop>();
+    host_ = std::make_unique<platform::ui::TopLevelWindow>("host", platform::gfx::Size{700, 500});
+  }
+  void TearDown() override {
+    host_.reset();
+    loop_.reset();
+    ui::SetDpiForTesting(0);
+  }
+  virtual int Dpi() const { return 96; }
+
+  // Handles all queued input, posted calls, due timers and repaints.
+  void Pump() { loop_->RunPending(); }
+  // Paints the host window and returns its pixels.
+  const platform::gfx::Bitmap& Pixels() { return host_->Render(); }
+
+  std::unique_ptr<platform::ui::Loop> loop_;
+  std::unique_ptr<platform::ui::TopLevelWindow> host_;
+};
+
+// Records the commands posted to it by its children.
+class CommandHost : public platform::ui::TopLevelWindow {
+ public:
+  CommandHost() : TopLevelWindow("commands", {700, 500}) {}
+  void OnCommand(int id) override { commands.push_back(id); }
+  std::vector<int> commands;
+};

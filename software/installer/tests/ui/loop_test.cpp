@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "UiFixture.h"
+
+using namespace std::chrono_literals;
+using platform::ui::Loop;
+using platform::ui::Window;
+
+namespace {
+
+class CountingWidget : public Window {
+ public:
+  using Window::Window;
+  void OnPaint(platform::gfx::Canvas&) override { ++paints; }
+  void OnTimer(int id) override { timers.push_back(id); }
+  int paints = 0;
+  std::vector<int> timers;
+};
+
+}  // namespace
+
+using LoopTest = UiTest;
+
+// A worker's synchronous call runs on the UI thread and hands the answer back to the worker.
+TEST_F(LoopTest, SynchronousCallFromWorkerRunsOnUiThread) {
+  const auto ui_thread = std::this_thread::get_id();
+  auto answer = std::async(std::launch::async, [&] {
+    return loop_->Call<int>([&] { return std::this_thread::get_id() == ui_thread ? 42 : -1; }, 0);
+  });
+  while (answer.wait_for(1ms) != std::future_status::ready)
+    Pump();
+  EXPECT_EQ(answer.get(), 42);
+}
+
+// A synchronous call made while the UI closes returns its fallback at once, both for a worker
+// already waiting and for one that asks afterwards; the waiting call never runs.
+TEST_F(LoopTest, SynchronousCallWhileClosingReturnsFallback) {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> asked{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    asked = true;
+    return loop_->Call<int>(
+        [&] {
+          ran = true;
+          return 1;
+        },
+        7);
+  });
+  while (!asked)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(10ms);  // let the worker start waiting; the loop is not pumping
+  loop_->BeginClosing();
+  EXPECT_EQ(waiting.get(), 7);
+  auto late = std::async(std::launch::async, [&] { return loop_->Call<int>([] { return 1; }, 9); });
+  EXPECT_EQ(late.get(), 9);
+  Pump();
+  EXPECT_FALSE(ran);
+}
+
+// Posted calls run in posting order; invalidations from a worker coalesce into one repaint.
+TEST_F(LoopTest, PostedCallsRunInOrderAndRepaintsCoalesce) {
+  CountingWidget widget(host_.get(), 5, {0, 0, 10, 10});
+  Pump();
+  const int before = widget.paints;
+  std::vector<int> order;
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i)
+      widget.Invalidate();
+    for (int i = 0; i < 3; ++i)
+      loop_->Post([&order, i] { order.push_back(i); });
+  });
+  worker.join();
+  Pump();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(widget.paints, before + 1);
+  EXPECT_EQ(host_->FindChild(5), &widget);
+}
+
+// Timers fire through the loop once their interval has passed, repeatedly, until killed.
+TEST_F(LoopTest, TimersFireWhenDue) {
+  CountingWidget widget(host_.get(), 1000, {0, 0, 10, 10});
+  widget.SetTimer(3, 7000ms);
+  Pump();
+  EXPECT_TRUE(widget.timers.empty());
+  loop_->AdvanceTimeForTesting(7000ms);
+  Pump();
+  loop_->AdvanceTimeForTesting(7000ms);
+  Pump();
+  widget.KillTimer(3);
+  loop_->AdvanceTimeForTesting(7000ms);
+  Pump();
+  EXPECT_EQ(widget.timers, (std::vector<int>{3, 3}));
+}
+
+// A modal window disables its owner, ends with EndModal's result, and ends with the closing
+// result when the UI closes underneath it.
+TEST_F(LoopTest, ModalLoopEndsWithResultOrOnClosing) {
+  platform::ui::TopLevelWindow dialog("dialog", {100, 50}, host_.get());
+  loop_->Post([&] {
+    EXPECT_FALSE(host_->enabled());
+    dialog.EndModal(5);
+  });
+  EXPECT_EQ(dialog.RunModal(2), 5);
+  EXPECT_TRUE(host_->enabled());
+  loop_->Post([&] { loop_->BeginClosing(); });
+  EXPECT_EQ(dialog.RunModal(2), 2);
+}
