@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/proc/Spawn.h"
+#include "system/InstallLocation.h"
+
+namespace zelvon_test {
+
+namespace fs = std::filesystem;
+
+// Bounded poll: true as soon as `done` holds, false after about a minute.
+template <typename Predicate>
+bool PollUntil(Predicate done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A temporary user data folder (XDG_DATA_HOME) with the install folder in it, copies of the
+// fake process placed under chosen names, and children that are killed and reaped at the end.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("process_test_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    fs::create_directories(GetBrowserInstallDir());
+  }
+
+  void TearDown() override {
+    for (const pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    fs::remove_all(root_);
+  }
+
+  // Copies the fake process to `path` (folders created) and makes it executable.
+  fs::path Place(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(ZELVON_FAKE_PROCESS, path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Starts `program` as a child that stays alive until killed.
+  pid_t Start(const fs::path& program) {
+    pid_t pid = 0;
+    const std::error_code error = platform::proc::SpawnChild({program.string()}, {}, &pid);
+    EXPECT_FALSE(error) << error.message();
+    if (!error) children_.push_back(pid);
+    return pid;
+  }
+
+  // Whether the child has ended; reaps it. `killed` receives whether SIGKILL ended it.
+  bool Ended(pid_t pid, bool* killed = nullptr) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    std::erase(children_, pid);
+    if (killed != nullptr) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return true;
+  }
+
+  // Bounded wait until the child ended by SIGKILL.
+  bool EndsKilled(pid_t pid) {
+    bool killed = false;
+    return PollUntil([&] { return Ended(pid, &killed); }) && killed;
+  }
+
+  fs::path root_;
+  std::vector<pid_t> children_;
+};
+
+}  // namespace zelvon_test
