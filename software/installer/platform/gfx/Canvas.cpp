@@ -280,7 +280,14 @@ void Canvas::DrawText(std::string_view text,
 }
 
 void Canvas::CopyBitmap(const Bitmap& bitmap, Rect source, int x, int y) {
-  if (bitmap.empty())
+  // Only pixels the bitmap has are copied; the rest of the target stays as it is.
+  const int left = std::max(source.left, 0);
+  const int top = std::max(source.top, 0);
+  x += left - source.left;
+  y += top - source.top;
+  source = {left, top, std::min(source.right, bitmap.width()),
+            std::min(source.bottom, bitmap.height())};
+  if (source.Width() <= 0 || source.Height() <= 0)
     return;
   cairo_t* cr = impl_->cr;
   cairo_surface_t* src = SurfaceFor(const_cast<Bitmap&>(bitmap));

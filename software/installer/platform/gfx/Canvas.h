@@ -89,7 +89,8 @@ class Canvas {
                 Align horizontal = Align::kNear,
                 Align vertical = Align::kNear);
 
-  // Copies the `source` rectangle of `bitmap` to (x, y), replacing the pixels there.
+  // Copies the `source` rectangle of `bitmap` to (x, y), replacing the pixels there; the part
+  // of `source` outside the bitmap copies nothing.
   void CopyBitmap(const Bitmap& bitmap, Rect source, int x, int y);
 
  private:

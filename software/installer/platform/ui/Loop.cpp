@@ -211,12 +211,16 @@ void Loop::BeginClosing() {
   Wake();
 }
 
+void Loop::UseManualClockForTesting() {
+  manual_clock_ = Now();
+}
+
 void Loop::AdvanceTimeForTesting(std::chrono::milliseconds delta) {
   time_offset_ += delta;
 }
 
 std::chrono::steady_clock::time_point Loop::Now() const {
-  return std::chrono::steady_clock::now() + time_offset_;
+  return manual_clock_.value_or(std::chrono::steady_clock::now()) + time_offset_;
 }
 
 void Loop::RequestRepaint() {
@@ -267,13 +271,25 @@ void Loop::SetFocus(Window* window) {
 }
 
 void Loop::RunPosted() {
-  std::deque<std::function<void()>> calls;
+  // One call at a time, so a call that runs a nested (modal) loop leaves the later calls to
+  // that loop; only calls queued before this pass began run here, so a call that posts itself
+  // again cannot spin forever.
+  std::size_t budget;
   {
     std::lock_guard lock(mutex_);
-    calls.swap(posted_);
+    budget = posted_.size();
   }
-  for (auto& call : calls)
+  while (budget-- > 0) {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty())
+        return;
+      call = std::move(posted_.front());
+      posted_.pop_front();
+    }
     call();
+  }
 }
 
 void Loop::FireTimers() {

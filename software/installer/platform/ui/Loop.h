@@ -62,7 +62,9 @@ class Loop {
   void BeginClosing();
   bool IsClosing() const { return closing_; }
 
-  // Moves the timers' clock forward, so a test can let a 7-second timer fall due at once.
+  // Stops the timers' clock; from then on only AdvanceTimeForTesting moves it, so a test can
+  // let a 7-second timer fall due at once and never by accident.
+  void UseManualClockForTesting();
   void AdvanceTimeForTesting(std::chrono::milliseconds delta);
   std::chrono::steady_clock::time_point Now() const;
 
@@ -77,6 +79,8 @@ class Loop {
   Window* capture() const { return capture_; }
   void SetFocus(Window* window);
   Window* focus() const { return focus_; }
+  // The top-level windows that exist, oldest first.
+  const std::vector<TopLevelWindow*>& top_levels() const { return top_levels_; }
 
  private:
   struct SyncCall;
@@ -114,6 +118,7 @@ class Loop {
   Window* capture_ = nullptr;
   Window* focus_ = nullptr;
   std::chrono::milliseconds time_offset_{0};
+  std::optional<std::chrono::steady_clock::time_point> manual_clock_;
   void* cursors_[2] = {nullptr, nullptr};
 };
 

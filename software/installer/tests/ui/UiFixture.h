@@ -18,6 +18,7 @@ class UiTest : public ::testing::Test {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ui::SetDpiForTesting(Dpi());
     loop_ = std::make_unique<platform::ui::Loop>();
+    loop_->UseManualClockForTesting();
     host_ = std::make_unique<platform::ui::TopLevelWindow>("host", platform::gfx::Size{700, 500});
   }
   void TearDown() override {

@@ -1,0 +1,35 @@
+#include "ui/Pictures.h"
+
+#include <mutex>
+
+#include "resources/Resources.h"
+
+namespace ui {
+namespace {
+
+std::mutex g_source_mutex;
+PictureSource g_source;
+
+}  // namespace
+
+std::span<const std::uint8_t> FindPicture(int id) {
+  {
+    std::lock_guard lock(g_source_mutex);
+    if (g_source)
+      return g_source(id);
+  }
+  return resources::Find("SVG", id);
+}
+
+void SetPictureSourceForTesting(PictureSource source) {
+  std::lock_guard lock(g_source_mutex);
+  g_source = std::move(source);
+}
+
+std::optional<platform::gfx::Bitmap> RenderPicture(std::span<const std::uint8_t> document,
+                                                   int width,
+                                                   int height) {
+  return platform::gfx::RenderSvg(document, width, height, 0xFFFFFFFF);
+}
+
+}  // namespace ui
