@@ -1,6 +1,7 @@
 #include "platform/proc/Processes.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <thread>
 
 namespace platform::proc {
 namespace {
@@ -126,6 +128,24 @@ ProcessHandle::~ProcessHandle() {
 std::error_code ProcessHandle::Kill() const {
   const int result = fd_ >= 0 ? PidfdSendSignal(fd_, SIGKILL) : kill(pid_, SIGKILL);
   return result == 0 ? std::error_code() : Errno(errno);
+}
+
+bool ProcessHandle::WaitForExit(std::chrono::milliseconds limit) const {
+  if (fd_ >= 0) {
+    // A pid file descriptor becomes readable when its process ends.
+    pollfd entry{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&entry, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (kill(pid_, 0) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::error_code RunAndWaitForProcessTree(const std::vector<std::string>& argv,

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ class ProcessHandle {
   pid_t pid() const { return pid_; }
   // Sends SIGKILL. Does not wait for the process to end.
   std::error_code Kill() const;
+  // Waits up to `limit` (zero: only looks) for the process to end; true when it has ended.
+  bool WaitForExit(std::chrono::milliseconds limit) const;
 
  private:
   ProcessHandle(pid_t pid, int fd) : pid_(pid), fd_(fd) {}

@@ -19,7 +19,13 @@ std::error_code Errno(int value) { return {value, std::system_category()}; }
 
 // Only async-signal-safe calls from here on: we are in a child of a threaded process.
 [[noreturn]] void ExecChild(char* const* argv, const char* working_dir, const UserIdentity* user,
-                            const std::vector<gid_t>& groups, char* const* envp, int report_fd) {
+                            const std::vector<gid_t>& groups, char* const* envp, int report_fd,
+                            int null_fd) {
+  if (null_fd >= 0) {
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -104,6 +110,18 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
   const UserIdentity* user = options.as_user ? &*options.as_user : nullptr;
   char* const* envp = p.envp.empty() ? nullptr : p.envp.data();
 
+  int null_fd = -1;
+  if (options.null_stdio) {
+    null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return Errno(errno);
+  }
+  struct NullCloser {
+    int& fd;
+    ~NullCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } null_closer{null_fd};
+
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return Errno(errno);
   int pid_pipe[2] = {-1, -1};
@@ -123,14 +141,15 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
   }
   if (child == 0) {
     close(report[0]);
-    if (!detached) ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1]);
+    if (!detached)
+      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd);
     // Detached: a new session, then a grandchild that init (or our subreaper) adopts.
     close(pid_pipe[0]);
     setsid();
     const pid_t grandchild = fork();
     if (grandchild == 0) {
       close(pid_pipe[1]);
-      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1]);
+      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd);
     }
     int error = grandchild < 0 ? errno : 0;
     if (error != 0) (void)!write(report[1], &error, sizeof error);

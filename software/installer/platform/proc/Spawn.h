@@ -22,6 +22,7 @@ struct UserIdentity {
 struct SpawnOptions {
   std::filesystem::path working_dir;       // empty: inherit
   std::optional<UserIdentity> as_user;     // drop to this user; needs root
+  bool null_stdio = false;                 // standard input and output go to /dev/null
 };
 
 // Starts argv[0] (a path) detached: in its own session, reparented away from us, never waited

@@ -1,0 +1,382 @@
+#include "platform/archive/SevenZip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/archive/SafePath.h"
+#include "platform/archive/TreeWriter.h"
+
+namespace platform::archive {
+namespace {
+
+constexpr std::array<unsigned char, 6> kSignature = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+constexpr std::size_t kStartHeaderSize = 32;
+constexpr std::size_t kReadBlock = 1 << 20;
+// Progress is reported at least this often (and at the end of every entry).
+constexpr std::uint64_t kProgressStep = 1 << 20;
+
+std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint64_t LittleEndian(const unsigned char* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+bool IsStartHeader(const unsigned char* h, std::uint64_t offset, std::uint64_t file_size) {
+  if (!std::equal(kSignature.begin(), kSignature.end(), h) || h[6] != 0) return false;
+  if (Crc32(h + 12, 20) != static_cast<std::uint32_t>(LittleEndian(h + 8, 4))) return false;
+  const std::uint64_t next_offset = LittleEndian(h + 12, 8);
+  const std::uint64_t next_size = LittleEndian(h + 20, 8);
+  const std::uint64_t available = file_size - offset - kStartHeaderSize;
+  return next_offset <= available && next_size <= available - next_offset;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The archive as libarchive sees it: the file from the signature on, read with pread.
+struct Source {
+  int fd = -1;
+  std::uint64_t base = 0;
+  std::int64_t size = 0;
+  std::int64_t position = 0;
+  std::vector<char> buffer = std::vector<char>(kReadBlock);
+};
+
+la_ssize_t ReadCallback(struct archive* a, void* data, const void** block) {
+  Source& s = *static_cast<Source*>(data);
+  const std::int64_t want = std::min<std::int64_t>(s.buffer.size(), s.size - s.position);
+  if (want <= 0) return 0;
+  ssize_t n;
+  do {
+    n = pread(s.fd, s.buffer.data(), static_cast<std::size_t>(want),
+              static_cast<off_t>(s.base + s.position));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    archive_set_error(a, errno, "read failed: %s", std::strerror(errno));
+    return -1;
+  }
+  s.position += n;
+  *block = s.buffer.data();
+  return n;
+}
+
+la_int64_t SeekCallback(struct archive*, void* data, la_int64_t offset, int whence) {
+  Source& s = *static_cast<Source*>(data);
+  std::int64_t target = offset;
+  if (whence == SEEK_CUR) target += s.position;
+  if (whence == SEEK_END) target += s.size;
+  if (target < 0) return ARCHIVE_FATAL;
+  s.position = std::min(target, s.size);
+  return s.position;
+}
+
+la_int64_t SkipCallback(struct archive*, void* data, la_int64_t request) {
+  Source& s = *static_cast<Source*>(data);
+  const std::int64_t skipped = std::max<std::int64_t>(0, std::min(request, s.size - s.position));
+  s.position += skipped;
+  return skipped;
+}
+
+struct ArchiveDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+ArchivePtr OpenArchive(Source& source, std::string& failure) {
+  source.position = 0;
+  ArchivePtr a(archive_read_new());
+  if (!a) {
+    failure = "out of memory";
+    return nullptr;
+  }
+  archive_read_support_format_7zip(a.get());
+  archive_read_set_read_callback(a.get(), ReadCallback);
+  archive_read_set_seek_callback(a.get(), SeekCallback);
+  archive_read_set_skip_callback(a.get(), SkipCallback);
+  archive_read_set_callback_data(a.get(), &source);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+    const char* text = archive_error_string(a.get());
+    failure = text != nullptr ? text : "not a 7z archive";
+    return nullptr;
+  }
+  return a;
+}
+
+std::string ErrorText(struct archive* a, const char* fallback) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : fallback;
+}
+
+std::string EntryPath(struct archive_entry* entry) {
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  std::string path = utf8 != nullptr ? utf8 : "";
+  if (path.empty() && archive_entry_pathname(entry) != nullptr)
+    path = archive_entry_pathname(entry);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool EndsWithExe(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string tail(name.substr(name.size() - 4));
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".exe";
+}
+
+// First pass: headers only. Fills the statistics and the entry list; refuses encrypted data
+// before anything is written.
+bool ListEntries(Source& source, ExtractReport& report) {
+  ArchivePtr a = OpenArchive(source, report.failure);
+  if (!a) return false;
+  Statistics stats;
+  stats.archives = 1;
+  stats.packed_size = static_cast<std::uint64_t>(source.size);
+  while (true) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      report.failure = ErrorText(a.get(), "damaged archive headers");
+      return false;
+    }
+    if (archive_entry_is_encrypted(entry)) {
+      report.failure = "encrypted entries are not supported";
+      return false;
+    }
+    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+    (folder ? stats.folders : stats.files) += 1;
+    if (!folder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+      stats.unpacked_size += static_cast<std::uint64_t>(archive_entry_size(entry));
+    report.entries.push_back({EntryPath(entry), !folder});
+    if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
+      report.failure = ErrorText(a.get(), "damaged archive");
+      return false;
+    }
+  }
+  report.stats = stats;
+  return true;
+}
+
+class Extraction {
+ public:
+  Extraction(const ExtractRequest& request, ExtractReport& report)
+      : request_(request), report_(report) {}
+
+  bool Run(Source& source) {
+    if (std::error_code ec = writer_.Open(request_.destination)) {
+      report_.failure = "cannot create the destination: " + ec.message();
+      return false;
+    }
+    ArchivePtr a = OpenArchive(source, report_.failure);
+    if (!a) return false;
+    if (request_.on_total) request_.on_total(report_.stats.unpacked_size);
+    while (true) {
+      struct archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(a.get(), &entry);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) {
+        report_.failure = ErrorText(a.get(), "damaged archive headers");
+        return false;
+      }
+      if (!ExtractEntry(a.get(), entry)) return false;
+      if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+        finished_bytes_ += static_cast<std::uint64_t>(archive_entry_size(entry));
+      Report(finished_bytes_, true);
+    }
+    Report(report_.stats.unpacked_size, true);
+    return true;
+  }
+
+ private:
+  void Report(std::uint64_t done, bool force) {
+    done = std::min(std::max(done, reported_), report_.stats.unpacked_size);
+    if (!request_.on_completed || (done == reported_ && !force)) return;
+    if (!force && done - reported_ < kProgressStep) return;
+    reported_ = done;
+    request_.on_completed(done);
+  }
+
+  void ItemFailed(const std::string& path, const std::string& why) {
+    report_.item_failures.push_back(path + ": " + why);
+  }
+
+  // Skips the entry's data. False when the archive cannot be read on.
+  bool Skip(struct archive* a) {
+    if (archive_read_data_skip(a) >= ARCHIVE_WARN) return true;
+    report_.failure = ErrorText(a, "damaged archive");
+    return false;
+  }
+
+  // False only when the archive cannot be read on; item problems are recorded and skipped.
+  bool ExtractEntry(struct archive* a, struct archive_entry* entry) {
+    const std::string path = EntryPath(entry);
+    const auto parts = SplitEntryPath(path);
+    if (!parts) {
+      ItemFailed(path, "path leads outside the destination");
+      return Skip(a);
+    }
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFDIR:
+        if (std::error_code ec = writer_.MakeDirectory(*parts)) ItemFailed(path, ec.message());
+        return Skip(a);
+      case AE_IFLNK: {
+        const char* utf8 = archive_entry_symlink_utf8(entry);
+        const std::string target = utf8 != nullptr ? utf8 : "";
+        if (!IsContainedLinkTarget(*parts, target)) {
+          ItemFailed(path, "link leads outside the destination");
+        } else if (std::error_code ec = writer_.MakeSymlink(*parts, target)) {
+          ItemFailed(path, ec.message());
+        }
+        return Skip(a);
+      }
+      case AE_IFREG:
+        return ExtractFile(a, entry, path, *parts);
+      default:
+        ItemFailed(path, "unsupported entry type");
+        return Skip(a);
+    }
+  }
+
+  bool ExtractFile(struct archive* a, struct archive_entry* entry, const std::string& path,
+                   const std::vector<std::string>& parts) {
+    const bool executable = (archive_entry_perm(entry) & 0111) != 0 || EndsWithExe(parts.back());
+    std::error_code write_error = writer_.BeginFile(parts, executable);
+    bool checksum_ok = true;
+    while (true) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(a, &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r == ARCHIVE_WARN) checksum_ok = false;  // the data ended with a checksum mismatch
+      if (r < ARCHIVE_WARN) {
+        writer_.AbortFile();
+        if (r == ARCHIVE_FATAL) {
+          report_.failure = ErrorText(a, "damaged archive data");
+          return false;
+        }
+        ItemFailed(path, ErrorText(a, "damaged data"));
+        return true;
+      }
+      if (!write_error && size > 0) write_error = writer_.Write(block, size, offset);
+      Report(finished_bytes_ + static_cast<std::uint64_t>(offset) + size, false);
+    }
+    if (write_error) {
+      writer_.AbortFile();
+      ItemFailed(path, write_error.message());
+      return true;
+    }
+    if (!checksum_ok) {
+      writer_.AbortFile();
+      ItemFailed(path, "checksum mismatch");
+      return true;
+    }
+    timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+    const timespec* time = archive_entry_mtime_is_set(entry) ? &mtime : nullptr;
+    const bool hold = parts.size() == 1 && request_.hold_back && request_.hold_back(parts[0]);
+    std::filesystem::path held;
+    if (std::error_code ec = writer_.CommitFile(time, hold ? &held : nullptr)) {
+      ItemFailed(path, ec.message());
+    } else if (hold) {
+      report_.held.push_back({held, request_.destination / parts[0]});
+    }
+    return true;
+  }
+
+  const ExtractRequest& request_;
+  ExtractReport& report_;
+  TreeWriter writer_;
+  std::uint64_t finished_bytes_ = 0;
+  std::uint64_t reported_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file) {
+  FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  if (size < kStartHeaderSize) return std::nullopt;
+  // Blocks overlap by one header so that a header across a block boundary is seen whole.
+  std::vector<unsigned char> block(kReadBlock + kStartHeaderSize);
+  for (std::uint64_t start = 0; start + kStartHeaderSize <= size; start += kReadBlock) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - start));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(fd.get(), block.data() + got, want - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    const unsigned char* begin = block.data();
+    const unsigned char* end = block.data() + got;
+    for (const unsigned char* p = begin; end - p >= static_cast<std::ptrdiff_t>(kStartHeaderSize);) {
+      p = static_cast<const unsigned char*>(std::memchr(p, kSignature[0], end - p - kStartHeaderSize + 1));
+      if (p == nullptr) break;
+      const std::uint64_t offset = start + static_cast<std::uint64_t>(p - begin);
+      if (IsStartHeader(p, offset, size)) return offset;
+      ++p;
+    }
+  }
+  return std::nullopt;
+}
+
+ExtractReport ExtractSevenZip(const ExtractRequest& request) {
+  ExtractReport report;
+  const std::optional<std::uint64_t> start = FindSevenZipStart(request.archive);
+  if (!start) {
+    report.failure = "no 7z archive found";
+    return report;
+  }
+  FileDescriptor fd(open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    report.failure = std::string("cannot open the archive: ") + std::strerror(errno);
+    return report;
+  }
+  Source source;
+  source.fd = fd.get();
+  source.base = *start;
+  source.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.st_size) - *start);
+  if (!ListEntries(source, report)) return report;
+  Extraction extraction(request, report);
+  report.read_whole = extraction.Run(source);
+  return report;
+}
+
+}  // namespace platform::archive

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reading 7z archives: the format only, its signature anywhere in the file (an executable stub
+// may come first), streamed from the file into a folder tree.
+namespace platform::archive {
+
+// Where the 7z signature header starts: the first offset whose 32-byte start header carries
+// the signature, version 0 and a matching checksum, and whose next header lies inside the file.
+// nullopt when the file holds none or cannot be read.
+std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file);
+
+struct Statistics {
+  std::uint64_t archives = 0;
+  std::uint64_t files = 0;    // entries that are not folders (links included)
+  std::uint64_t folders = 0;
+  std::uint64_t packed_size = 0;    // bytes of the archive behind its stub
+  std::uint64_t unpacked_size = 0;  // sum of the entries' sizes
+};
+
+struct EntryInfo {
+  std::string path;  // the stored path with '/' separators, as SplitEntryPath accepted it
+  bool is_file = false;
+};
+
+struct ExtractRequest {
+  std::filesystem::path archive;
+  std::filesystem::path destination;
+  // Called once with the sum of the entries' sizes before any data is written.
+  std::function<void(std::uint64_t)> on_total;
+  // Called with the bytes done so far (a rising count that ends at the total).
+  std::function<void(std::uint64_t)> on_completed;
+  // Files in the destination's root for which this returns true are written completely but keep
+  // a temporary name; ExtractReport::held lists them for the caller to rename.
+  std::function<bool(std::string_view name)> hold_back;
+};
+
+struct HeldFile {
+  std::filesystem::path temporary;
+  std::filesystem::path final_path;
+};
+
+struct ExtractReport {
+  // True when the archive was read to its end. False when it could not be read as a whole:
+  // not a 7z archive, damaged headers, encrypted entries, an unsupported method or a stream that
+  // does not decode. `failure` then says why.
+  bool read_whole = false;
+  std::string failure;
+  Statistics stats;
+  std::vector<EntryInfo> entries;
+  // Items that could not be written or whose data failed its checksum; they were skipped and
+  // nothing of them is left in the destination.
+  std::vector<std::string> item_failures;
+  std::vector<HeldFile> held;
+};
+
+// Extracts every entry with its full stored path, replacing existing files. Entries that would
+// leave the destination (absolute paths, "..", links pointing out of it) are refused as item
+// failures. The unpacked data is streamed to disk, never held in memory.
+ExtractReport ExtractSevenZip(const ExtractRequest& request);
+
+}  // namespace platform::archive

@@ -1,0 +1,172 @@
+#include "platform/archive/TreeWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform::archive {
+namespace {
+
+std::error_code Errno(int value = errno) { return {value, std::system_category()}; }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Opens `name` below `dir` as a folder, creating it when missing; never through a link.
+int OpenOrMakeFolder(int dir, const std::string& name, std::error_code& ec) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dir, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      ec = Errno();
+      return -1;
+    }
+    fd = openat(dir, name.c_str(), flags);
+  }
+  if (fd < 0) ec = Errno(errno == ELOOP ? ENOTDIR : errno);
+  return fd;
+}
+
+}  // namespace
+
+TreeWriter::~TreeWriter() {
+  AbortFile();
+  CloseFd(parent_fd_);
+  CloseFd(root_fd_);
+}
+
+std::error_code TreeWriter::Open(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return ec;
+  CloseFd(root_fd_);
+  root_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd_ < 0) return Errno();
+  root_ = root;
+  return {};
+}
+
+int TreeWriter::OpenParent(const std::vector<std::string>& parts, std::error_code& ec) {
+  const std::vector<std::string> folders(parts.begin(), parts.end() - 1);
+  if (folders.empty()) return root_fd_;
+  if (parent_fd_ >= 0 && folders == parent_parts_) return parent_fd_;
+  CloseFd(parent_fd_);
+  parent_parts_.clear();
+  int current = root_fd_;
+  for (const std::string& name : folders) {
+    const int next = OpenOrMakeFolder(current, name, ec);
+    if (current != root_fd_) close(current);
+    if (next < 0) return -1;
+    current = next;
+  }
+  parent_fd_ = current;
+  parent_parts_ = folders;
+  return parent_fd_;
+}
+
+std::string TreeWriter::TemporaryName(std::string_view final_name) {
+  // Short enough for any file-system name limit; the counter keeps names unique per writer.
+  std::string stem(final_name.substr(0, 64));
+  return "." + stem + ".zelvon-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
+}
+
+std::error_code TreeWriter::MakeDirectory(const std::vector<std::string>& parts) {
+  std::error_code ec;
+  const int parent = OpenParent(parts, ec);
+  if (parent < 0) return ec;
+  const int fd = OpenOrMakeFolder(parent, parts.back(), ec);
+  if (fd >= 0) close(fd);
+  return ec;
+}
+
+std::error_code TreeWriter::BeginFile(const std::vector<std::string>& parts, bool executable) {
+  AbortFile();
+  std::error_code ec;
+  const int parent = OpenParent(parts, ec);
+  if (parent < 0) return ec;
+  file_parent_fd_ = parent;
+  file_folder_ = root_;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) file_folder_ /= parts[i];
+  file_final_ = parts.back();
+  file_temp_ = TemporaryName(file_final_);
+  file_fd_ = openat(parent, file_temp_.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+  if (file_fd_ < 0) {
+    file_temp_.clear();
+    return Errno();
+  }
+  return {};
+}
+
+std::error_code TreeWriter::Write(const void* data, std::size_t size, std::int64_t offset) {
+  if (file_fd_ < 0) return Errno(EBADF);
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(file_fd_, bytes, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+std::error_code TreeWriter::CommitFile(const timespec* mtime, std::filesystem::path* held) {
+  if (file_fd_ < 0) return Errno(EBADF);
+  if (mtime != nullptr) {
+    const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+    futimens(file_fd_, times);  // a missing time is no reason to drop the file
+  }
+  if (close(file_fd_) != 0) {
+    file_fd_ = -1;
+    const std::error_code ec = Errno();
+    AbortFile();
+    return ec;
+  }
+  file_fd_ = -1;
+  if (held != nullptr) {
+    *held = file_folder_ / file_temp_;
+    file_temp_.clear();
+    return {};
+  }
+  const int parent = file_parent_fd_;
+  if (renameat(parent, file_temp_.c_str(), parent, file_final_.c_str()) != 0) {
+    const std::error_code ec = Errno();
+    AbortFile();
+    return ec;
+  }
+  file_temp_.clear();
+  return {};
+}
+
+void TreeWriter::AbortFile() {
+  CloseFd(file_fd_);
+  if (!file_temp_.empty()) {
+    unlinkat(file_parent_fd_, file_temp_.c_str(), 0);
+    file_temp_.clear();
+  }
+}
+
+std::error_code TreeWriter::MakeSymlink(const std::vector<std::string>& parts,
+                                        const std::string& target) {
+  AbortFile();
+  std::error_code ec;
+  const int parent = OpenParent(parts, ec);
+  if (parent < 0) return ec;
+  const std::string temp = TemporaryName(parts.back());
+  if (symlinkat(target.c_str(), parent, temp.c_str()) != 0) return Errno();
+  if (renameat(parent, temp.c_str(), parent, parts.back().c_str()) != 0) {
+    ec = Errno();
+    unlinkat(parent, temp.c_str(), 0);
+  }
+  return ec;
+}
+
+}  // namespace platform::archive

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace archive_test {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command line made of test-controlled words; returns its exit status.
+inline int Shell(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+// Every file, folder and link below `root`: relative path -> "<dir>", "-> target" or the
+// file's size and hash.
+inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "<dir>";
+    } else {
+      const std::string bytes = ReadFile(it->path());
+      tree[rel] = std::to_string(bytes.size()) + " bytes, hash " +
+                  std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return tree;
+}
+
+// A temporary folder per test, with a small source tree to pack.
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("archive_test_" + std::to_string(getpid()) + "_" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    source_ = root_ / "source";
+    // Destinations live in a work folder, as the engine's do.
+    work_ = root_ / "zelnav_1700000000000";
+    fs::create_directories(work_);
+    destination_ = work_ / "unpacked_browser";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A browser-like tree: executables, data in folders, an empty folder, a link inside.
+  void MakeSourceTree() {
+    fs::create_directories(source_);
+    fs::copy_file("/bin/true", source_ / "Zelvon.exe");
+    WriteFile(source_ / "resources" / "locales" / "cs.pak", RandomBytes(200000, 1));
+    WriteFile(source_ / "resources" / "readme.txt", "Zelvon\n");
+    WriteFile(source_ / "bin" / "helper.exe", RandomBytes(5000, 2));
+    fs::permissions(source_ / "bin" / "helper.exe", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_directories(source_ / "empty");
+    fs::create_symlink("resources/readme.txt", source_ / "readme-link");
+  }
+
+  // Packs the source tree with 7zz and `switches`; the archive's path.
+  fs::path Pack(const std::string& name, const std::string& switches) {
+    const fs::path archive = root_ / name;
+    EXPECT_EQ(Shell("cd " + Quote(source_) + " && 7zz a -t7z -snl " + switches + " " +
+                  Quote(archive) + " ."),
+              0);
+    return archive;
+  }
+
+  fs::path root_;
+  fs::path source_;
+  fs::path work_;
+  fs::path destination_;
+};
+
+}  // namespace archive_test

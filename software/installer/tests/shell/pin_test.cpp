@@ -1,0 +1,73 @@
+#include <thread>
+
+#include "ShellFixture.h"
+#include "system/PinnerCategory.h"
+#include "system/TaskbarPin.h"
+#include "system/WindowsCategory.h"
+
+namespace shell_test {
+namespace {
+
+using List = std::vector<std::string>;
+
+// Pinning adds the browser's id once; unpinning the legacy browser removes its id once. Doing
+// either again changes nothing and still succeeds. The temporary shortcuts are removed.
+TEST_F(ShellTest, PinAndUnpinAreIdempotent) {
+  for (int round = 0; round < 2; ++round) {
+    std::error_code ec;
+    EXPECT_TRUE(PinBrowserToTaskbar(ec)) << ec.message();
+    EXPECT_TRUE(UnpinLegacyBrowser(ec)) << ec.message();
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(Favorites(), (List{"org.gnome.Nautilus.desktop", "Zelvon.desktop"}));
+    ExpectTemporaryFolderEmpty();
+  }
+}
+
+// Pin and unpin run on two threads at once during registration: neither change is lost.
+TEST_F(ShellTest, ConcurrentPinAndUnpinKeepBothChanges) {
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_TRUE(platform::shell::ReplaceFavoritesForTesting({"a.desktop", "Zelvon-nwjs.desktop"}));
+    std::error_code pin_ec, unpin_ec;
+    std::thread pin([&] { PinBrowserToTaskbar(pin_ec); });
+    std::thread unpin([&] { UnpinLegacyBrowser(unpin_ec); });
+    pin.join();
+    unpin.join();
+    EXPECT_FALSE(pin_ec);
+    EXPECT_FALSE(unpin_ec);
+    ASSERT_EQ(Favorites(), (List{"a.desktop", "Zelvon.desktop"}));
+  }
+}
+
+// A desktop without the favourites schema gives pinner error 2 to both, and still removes the
+// temporary shortcuts.
+TEST_F(ShellTest, NoSchemaIsErrorTwo) {
+  platform::shell::UseSchemaDirForTesting(empty_schema_dir_);
+  std::error_code pin_ec, unpin_ec;
+  EXPECT_FALSE(PinBrowserToTaskbar(pin_ec));
+  EXPECT_FALSE(UnpinLegacyBrowser(unpin_ec));
+  EXPECT_EQ(pin_ec, PinnerError(2));
+  EXPECT_EQ(unpin_ec, PinnerError(2));
+  EXPECT_EQ(pin_ec.message(), "Cannot create COM instance.");
+  ExpectTemporaryFolderEmpty();
+}
+
+// A temporary shortcut that cannot be written is error 5, and the favourites stay as they were.
+TEST_F(ShellTest, UnwritableTemporaryShortcutIsErrorFive) {
+  setenv("TMPDIR", (root_ / "no-such-folder").c_str(), 1);
+  std::error_code pin_ec, unpin_ec;
+  EXPECT_FALSE(PinBrowserToTaskbar(pin_ec));
+  EXPECT_FALSE(UnpinLegacyBrowser(unpin_ec));
+  EXPECT_EQ(pin_ec, PinnerError(5));
+  EXPECT_EQ(unpin_ec, PinnerError(5));
+  EXPECT_EQ(Favorites(), (List{"org.gnome.Nautilus.desktop", "Zelvon-nwjs.desktop"}));
+}
+
+// A shortcut file that does not exist stands for no item: its errno in the "windows" category.
+TEST_F(ShellTest, MissingShortcutIsAWindowsError) {
+  std::error_code ec;
+  EXPECT_FALSE(ModifyTaskbarPin(root_ / "tmp" / "Zelvon.desktop", false, ec));
+  EXPECT_EQ(ec, WindowsError(2));
+}
+
+}  // namespace
+}  // namespace shell_test

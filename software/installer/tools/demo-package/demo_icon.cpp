@@ -1,0 +1,35 @@
+// zelvon-demo-icon FILE: draws the demo browser's icon (a 128-pixel green turtle shell) as PNG.
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zelvon-demo-icon FILE.png\n");
+    return 2;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 128, 128);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0.16, 0.55, 0.33);
+  cairo_arc(cr, 64, 64, 60, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.85, 0.93, 0.80);
+  cairo_set_line_width(cr, 6);
+  for (int i = 0; i < 6; ++i) {
+    const double a = i * M_PI / 3;
+    cairo_move_to(cr, 64 + 22 * std::cos(a), 64 + 22 * std::sin(a));
+    cairo_line_to(cr, 64 + 56 * std::cos(a), 64 + 56 * std::sin(a));
+  }
+  cairo_stroke(cr);
+  cairo_arc(cr, 64, 64, 22, 0, 2 * M_PI);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, argv[1]);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "zelvon-demo-icon: %s\n", cairo_status_to_string(status));
+    return 1;
+  }
+  return 0;
+}
