@@ -15,3 +15,7 @@ void EnsureErrorReporting();
 // means there is none. Queued and sent in the background; never waits for the network.
 void ReportError(std::string_view message, std::string_view place, std::error_code error,
                  const ReportExtras& extras = {});
+
+// Flushes queued reports (at most 2 s) and stops the sender; what is left stays on disk for
+// the next run. Registered with atexit by the first start; safe to call more than once.
+void CloseErrorReporting();
