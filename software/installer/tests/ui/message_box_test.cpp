@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "UiFixture.h"
 #include "platform/gfx/Canvas.h"
@@ -149,13 +150,15 @@ TEST_F(MessageBoxTest, FromWorkerThread) {
     EXPECT_EQ(box.secondary_button(), nullptr);
     InjectKey(box, platform::ui::kKeyReturn);
   });
-  auto answer = std::async(std::launch::async, [&] {
-    return ui::ShowMessageBox("Při instalaci došlo k chybě", "Instalace se nezdařila.", "Zavřít",
-                              "", host_.get());
+  int answer = 0;
+  std::thread worker([&] {
+    const int result = ui::ShowMessageBox("Při instalaci došlo k chybě", "Instalace se nezdařila.",
+                                          "Zavřít", "", host_.get());
+    loop_->Post([&answer, result] { answer = result; });  // hands the answer back to the test
   });
-  loop_->RunUntil(
-      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  EXPECT_EQ(answer.get(), 1);
+  loop_->RunUntil([&] { return answer != 0; });
+  worker.join();
+  EXPECT_EQ(answer, 1);
 
   loop_->BeginClosing();
   auto closing =
