@@ -50,6 +50,11 @@ inline constexpr std::string_view kRunningBrowserCancel = "Zrušit";
 // "installer-dialog-cancel", each with type=runs-on-background.
 bool RunningBrowserCheck(const RunningBrowserCheckHooks& hooks);
 
-// The check with the real message box (no parent window) and the real analytics sender.
-// Runs on the UI thread and blocks while the box is open.
+// The real question: the installer's message box without a parent window, answered with the
+// confirm button (or Enter). Needs the UI loop; blocks while the box is open.
+// (Library zelvon_system_dialogs, which sits above the user interface.)
+bool AskToEndRunningBrowser();
+
+// The check with AskToEndRunningBrowser and SendAnalyticsEvent. Runs on the UI thread.
+// (Library zelvon_system_dialogs, with telemetry.)
 bool RunningBrowserCheck();
