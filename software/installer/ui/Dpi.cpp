@@ -20,10 +20,7 @@ int UiDpi() {
 }
 
 float UiScale() {
-  const int forced = g_forced_dpi;
-  if (forced > 0)
-    return static_cast<float>(forced / 96.0);
-  return GetDpiScale();
+  return static_cast<float>(UiDpi() / 96.0);
 }
 
 int MulDiv(int value, int numerator, int denominator) {

@@ -9,7 +9,8 @@ namespace ui {
 // The logical DPI of the screen, read once per process (see GetDpiScale in system/SystemInfo.h),
 // unless a test or the gallery has set one with SetDpiForTesting.
 int UiDpi();
-// UiDpi() / 96 as a float: multiplies font sizes and stroke widths.
+// UiDpi() / 96 as a float (GetDpiScale of a whole-number DPI): multiplies font sizes and
+// stroke widths.
 float UiScale();
 // Each coordinate converted with MulDiv(value, UiDpi(), 96), rounded to nearest.
 platform::gfx::Rect ScaleRect(platform::gfx::Rect design);

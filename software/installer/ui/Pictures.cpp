@@ -32,4 +32,13 @@ std::optional<platform::gfx::Bitmap> RenderPicture(std::span<const std::uint8_t>
   return platform::gfx::RenderSvg(document, width, height, 0xFFFFFFFF);
 }
 
+std::optional<platform::gfx::Bitmap> LoadAppIcon(int size) {
+  auto icon = platform::gfx::DecodePng(resources::Find("ICON", 128));
+  if (!icon || size <= 0)
+    return std::nullopt;
+  if (icon->width() == size && icon->height() == size)
+    return icon;
+  return platform::gfx::ScaleBitmap(*icon, size, size);
+}
+
 }  // namespace ui

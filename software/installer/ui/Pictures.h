@@ -29,4 +29,8 @@ std::optional<platform::gfx::Bitmap> RenderPicture(std::span<const std::uint8_t>
                                                    int width,
                                                    int height);
 
+// The application icon (resource "ICON" 128, a PNG) at `size` x `size` pixels; nullopt when
+// the executable carries no icon.
+std::optional<platform::gfx::Bitmap> LoadAppIcon(int size = 128);
+
 }  // namespace ui

@@ -65,6 +65,8 @@ Loop::Loop() {
   if (g_current != nullptr)
     throw std::logic_error("one UI loop per process");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Closing a window is the window's own business (OnCloseRequest), never an implicit quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     throw std::runtime_error(SDL_GetError());
   wake_event_ = SDL_RegisterEvents(1);

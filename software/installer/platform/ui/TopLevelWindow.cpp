@@ -150,6 +150,10 @@ void TopLevelWindow::OnPaint(gfx::Canvas& canvas) {
                   0xFFFFFFFF);
 }
 
+void TopLevelWindow::OnTextChanged() {
+  SDL_SetWindowTitle(Sdl(sdl_window_), text().c_str());
+}
+
 bool TopLevelWindow::TreeNeedsPaint() {
   std::vector<Window*> pending{this};
   while (!pending.empty()) {

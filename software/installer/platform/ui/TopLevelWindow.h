@@ -55,6 +55,8 @@ class TopLevelWindow : public Window {
   void set_hover(Window* window) { hover_ = window; }
 
   void OnPaint(gfx::Canvas& canvas) override;
+  // The window text is the title the desktop shows for the window.
+  void OnTextChanged() override;
 
  private:
   void Center();

@@ -118,3 +118,34 @@ TEST_F(CarouselAt144, RendersAtDeviceSize) {
   Tick();
   EXPECT_EQ(carousel.picture()->height(), 750);
 }
+
+// Every embedded picture parses and draws something at its design size, and the icon decodes
+// as a 128-pixel image that scales to the small sizes.
+TEST(EmbeddedPictures, ParseAndDraw) {
+  struct Picture {
+    int id, width, height;
+  };
+  const Picture pictures[] = {{130, 290, 438}, {131, 286, 438}, {132, 350, 500},
+                              {133, 350, 500}, {134, 350, 500}, {135, 54, 54}};
+  for (const Picture& p : pictures) {
+    const auto document = ui::FindPicture(p.id);
+    ASSERT_FALSE(document.empty()) << p.id;
+    const auto bitmap = ui::RenderPicture(document, p.width, p.height);
+    ASSERT_TRUE(bitmap.has_value()) << p.id;
+    int coloured = 0;
+    for (int y = 0; y < p.height; y += 2) {
+      for (int x = 0; x < p.width; x += 2)
+        coloured += bitmap->Pixel(x, y) != 0xFFFFFFFF;
+    }
+    EXPECT_GT(coloured, p.width * p.height / 16) << p.id;
+  }
+  // The carousel pictures sit on #f8f8f8.
+  EXPECT_EQ(ui::RenderPicture(ui::FindPicture(133), 350, 500)->Pixel(2, 2), 0xFFF8F8F8u);
+  for (int size : {16, 32, 48, 128}) {
+    const auto icon = ui::LoadAppIcon(size);
+    ASSERT_TRUE(icon.has_value()) << size;
+    EXPECT_EQ(icon->width(), size);
+    EXPECT_EQ(icon->Pixel(size / 2, size / 8) >> 24, 0xFFu) << size;  // opaque inside the disc
+    EXPECT_EQ(icon->Pixel(0, 0) >> 24, 0u) << size;                   // transparent corner
+  }
+}

@@ -12,9 +12,9 @@
 #include "platform/ui/Loop.h"
 #include "platform/ui/Testing.h"
 #include "platform/ui/TopLevelWindow.h"
-#include "resources/Resources.h"
 #include "ui/Dpi.h"
 #include "ui/ImageCarousel.h"
+#include "ui/Pictures.h"
 #include "ui/ProgressBar.h"
 #include "ui/SButton.h"
 #include "ui/SMessageBox.h"
@@ -154,14 +154,13 @@ class Gallery {
       ui::SvgViewer viewer({0, 0}, {v.width, v.height}, v.id, one.get(), 1000);
       Save(*one, "picture-" + std::to_string(v.id) + "-" + std::to_string(v.width));
     }
-    const auto icon_bytes = resources::Find("ICON", 128);
-    if (auto icon = platform::gfx::DecodePng(icon_bytes)) {
-      for (int size : {16, 32, 48, 128}) {
-        Save(platform::gfx::ScaleBitmap(*icon, size, size), "icon-" + std::to_string(size));
+    for (int size : {16, 32, 48, 128}) {
+      if (auto icon = ui::LoadAppIcon(size)) {
+        Save(*icon, "icon-" + std::to_string(size));
+      } else {
+        std::fprintf(stderr, "ui-gallery: icon 128 is missing or not a PNG\n");
+        ok_ = false;
       }
-    } else {
-      std::fprintf(stderr, "ui-gallery: icon 128 is missing or not a PNG\n");
-      ok_ = false;
     }
   }
 
