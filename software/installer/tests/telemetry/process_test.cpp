@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "ReleaseServer.h"
 #include "TestServer.h"
 #include "system/SystemInfo.h"
 #include "system/WindowsCategory.h"
@@ -44,7 +47,7 @@ class ProbeTest : public ::testing::Test {
     env["TMPDIR"] = tmpdir.empty() ? (root_ / "tmp").string() : tmpdir;
     env["ZELVON_SENTRY_DSN"] = dsn;
     env["ZELVON_ANALYTICS_HOST"] = analytics_host;
-    env["ZELVON_CA_BUNDLE"] = telemetry_test::Certificate().cert.string();
+    env["ZELVON_CA_BUNDLE"] = ca_.empty() ? telemetry_test::Certificate().cert.string() : ca_;
     env["ZELVON_DPI"] = "120";
     env["ASAN_OPTIONS"] = "handle_segv=1:allow_user_segv_handler=1";
     std::vector<std::string> env_text;
@@ -69,6 +72,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::string ca_;  // empty: the test server's certificate
 };
 
 }  // namespace
@@ -221,4 +225,52 @@ TEST_F(ProbeTest, FailedStartIsRetriedOnTheNextReport) {
 TEST_F(ProbeTest, EmptyDsnTurnsReportingOff) {
   ASSERT_EQ(Run({"report|m|X(1)|5", "trace"}, ""), 0);
   EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+// The release server takes hits, reports and traces, records them decoded in requests.jsonl
+// and lists them on its page at "/", oldest first.
+TEST_F(ProbeTest, ReleaseServerRecordsAndListsTelemetry) {
+  release_server::Options options;
+  options.dir = root_ / "server";
+  release_server::ReleaseServer server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  ca_ = server.cert_path().string();
+  const std::string dsn = "https://0123456789abcdef0123456789abcdef@" + server.host() + "/5";
+  ASSERT_EQ(Run({"event|installer-run|installer-type=online",
+                 "report|Installer already running|Installer(129)|11", "trace"},
+                dsn, server.host()),
+            0);
+  std::ifstream lines(options.dir / "requests.jsonl");
+  std::map<std::string, nlohmann::ordered_json> by_kind;
+  for (std::string line; std::getline(lines, line);) {
+    const auto record = nlohmann::ordered_json::parse(line);
+    if (record.contains("kind")) by_kind[record["kind"]] = record;
+  }
+  ASSERT_EQ(by_kind.size(), 3u);
+  EXPECT_EQ(by_kind["hit"]["params"]["serviceVariant"], "installer");
+  EXPECT_EQ(by_kind["hit"]["event"]["action"], "installer-run");
+  EXPECT_EQ(by_kind["report"]["project"], "5");
+  EXPECT_EQ(by_kind["report"]["payload"]["message"], "Installer already running");
+  EXPECT_EQ(by_kind["report"]["payload"]["tags"]["place"], "Installer(129)");
+  EXPECT_EQ(by_kind["transaction"]["payload"]["spans"].size(), 2u);
+
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.set_ca_cert_path(ca_.c_str());
+  client.enable_server_certificate_verification(true);
+  const auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  for (const char* text : {"installer-run", "Installer already running", "Installer(129)",
+                           "online install", "extract browser", "internal_error"})
+    EXPECT_NE(page->body.find(text), std::string::npos) << text;
+  std::vector<std::string> times;
+  for (std::size_t at = page->body.find("<tr><td>"); at != std::string::npos;
+       at = page->body.find("<tr><td>", at + 1))
+    times.push_back(page->body.substr(at + 8, 24));
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+
+  // An envelope without a key is refused, as the service does.
+  EXPECT_EQ(client.Post("/api/5/envelope/", "{}\n", "application/x-sentry-envelope")->status, 401);
 }
