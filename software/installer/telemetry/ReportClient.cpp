@@ -264,7 +264,9 @@ void ReportClient::CaptureTransaction(Json transaction) {
 void ReportClient::Enqueue(const std::string& id, const std::string& type, const Json& payload) {
   if (run_folder_.empty()) return;
   const std::string body = Dump(payload);
-  std::string envelope = Dump(Json{{"event_id", id}, {"sent_at", FormatTimestamp(std::chrono::system_clock::now())}});
+  // No sent_at: an envelope kept for a later run would carry a stale one, and the service
+  // corrects event times by it.
+  std::string envelope = Dump(Json{{"event_id", id}});
   envelope += '\n';
   envelope += Dump(Json{{"type", type}, {"length", body.size()}});
   envelope += '\n';
