@@ -55,7 +55,7 @@ class ProbeTest : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {std::string(ZELVON_BIN_DIR) + "/telemetry_probe"};
+    std::vector<std::string> args = {program_.empty() ? std::string(ZELVON_BIN_DIR) + "/telemetry_probe" : program_};
     args.insert(args.end(), steps.begin(), steps.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -72,7 +72,8 @@ class ProbeTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string ca_;  // empty: the test server's certificate
+  std::string ca_;       // empty: the test server's certificate
+  std::string program_;  // empty: the probe where the build put it
 };
 
 }  // namespace
@@ -273,4 +274,40 @@ TEST_F(ProbeTest, ReleaseServerRecordsAndListsTelemetry) {
 
   // An envelope without a key is refused, as the service does.
   EXPECT_EQ(client.Post("/api/5/envelope/", "{}\n", "application/x-sentry-envelope")->status, 401);
+}
+
+// "installer-run" names the running file and carries partner and campaign only when the file
+// name has them; the browser counts as installed only when its executable is there.
+TEST_F(ProbeTest, InstallerRunWithAndWithoutIdentifiers) {
+  struct Case {
+    std::string file_name;
+    std::string mode;
+    std::vector<std::pair<std::string, std::string>> expected;  // between action and version
+  };
+  const Case cases[] = {
+      {"Zelvon_1234_56", "silent",
+       {{"campaignID", "56"}, {"channel", "Stable"}, {"installer-name", "Zelvon_1234_56"},
+        {"installer-type", "online"}, {"installer-zelnav-exists", "false"},
+        {"partnerID", "1234"}, {"silent-param", "true"}}},
+      {"ZelvonSetup", "",
+       {{"channel", "Stable"}, {"installer-name", "ZelvonSetup"}, {"installer-type", "online"},
+        {"installer-zelnav-exists", "true"}, {"silent-param", "false"}}},
+  };
+  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  fs::create_directories(root_ / "data" / "Zelvon Software" / "Zelnav");
+  for (const Case& c : cases) {
+    if (c.mode.empty()) std::ofstream(root_ / "data" / "Zelvon Software" / "Zelnav" / "Zelvon.exe") << "x";
+    program_ = (root_ / c.file_name).string();
+    fs::copy_file(std::string(ZELVON_BIN_DIR) + "/telemetry_probe", program_);
+    TestServer server;
+    ASSERT_EQ(Run({c.mode.empty() ? "installer-run" : "installer-run|" + c.mode}, "", server.host()), 0);
+    const auto received = server.All();
+    ASSERT_EQ(received.size(), 1u) << c.file_name;
+    const auto event = nlohmann::ordered_json::parse(received[0].params.at(4).second);
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const auto& [key, value] : event.items()) members.emplace_back(key, value.get<std::string>());
+    ASSERT_EQ(members.size(), c.expected.size() + 4) << c.file_name;
+    EXPECT_EQ(members.front(), (std::pair<std::string, std::string>{"action", "installer-run"}));
+    EXPECT_EQ(std::vector(members.begin() + 1, members.end() - 3), c.expected) << c.file_name;
+  }
 }

@@ -1,7 +1,7 @@
 // Uses telemetry as the installer does, driven by its arguments, one step per argument with
 // fields joined by '|':
 //   event|<action>|<key>=<value>...   report|<message>|<place>|<code>   start
-//   trace   mkdir|<folder>   crash
+//   installer-run[|silent]   trace   mkdir|<folder>   crash
 // It then ends normally (the exit work runs from atexit), or by the crash.
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include "telemetry/Analytics.h"
 #include "telemetry/ErrorReporting.h"
 #include "telemetry/InstallTrace.h"
+#include "telemetry/StartupEvents.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
       SendAnalyticsEvent(step.at(1), params);
     } else if (verb == "report") {
       ReportError(step.at(1), step.at(2), WindowsError(std::stoi(step.at(3))));
+    } else if (verb == "installer-run") {
+      SendInstallerRunEvent(step.size() > 1 && step[1] == "silent");
     } else if (verb == "start") {
       EnsureErrorReporting();
     } else if (verb == "trace") {
