@@ -15,11 +15,7 @@ SDL_Window* Sdl(void* window) {
 
 SDL_HitTestResult CaptionHitTest(SDL_Window*, const SDL_Point* point, void* data) {
   auto* window = static_cast<TopLevelWindow*>(data);
-  const gfx::Point p{point->x, point->y};
-  if (window->caption_band().Contains(p) && window->HitTest(p) == window) {
-    return SDL_HITTEST_DRAGGABLE;
-  }
-  return SDL_HITTEST_NORMAL;
+  return window->IsDragPoint({point->x, point->y}) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
 }  // namespace
@@ -86,6 +82,10 @@ gfx::Point TopLevelWindow::ScreenPosition() const {
   gfx::Point p;
   SDL_GetWindowPosition(Sdl(sdl_window_), &p.x, &p.y);
   return p;
+}
+
+bool TopLevelWindow::IsDragPoint(gfx::Point point) {
+  return caption_band_.Contains(point) && HitTest(point) == this;
 }
 
 void TopLevelWindow::SetEnabled(bool enabled) {

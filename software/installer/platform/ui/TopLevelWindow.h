@@ -33,6 +33,8 @@ class TopLevelWindow : public Window {
   // Pressing in `band` (window coordinates) where no child widget lies drags the window.
   void SetCaptionBand(gfx::Rect band) { caption_band_ = band; }
   gfx::Rect caption_band() const { return caption_band_; }
+  // Whether a press at `point` drags the window: inside the band and on no child widget.
+  bool IsDragPoint(gfx::Point point);
 
   // Runs the window modally: disables the owner, shows the window and runs a nested loop until
   // EndModal. Returns EndModal's result, or `result_when_closing` when the UI closes first.

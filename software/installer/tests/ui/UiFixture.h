@@ -15,7 +15,7 @@
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 0);  // headless unless a run asks for a driver
     ui::SetDpiForTesting(Dpi());
     loop_ = std::make_unique<platform::ui::Loop>();
     loop_->UseManualClockForTesting();

@@ -110,3 +110,12 @@ TEST_F(LoopTest, ModalLoopEndsWithResultOrOnClosing) {
   loop_->Post([&] { loop_->BeginClosing(); });
   EXPECT_EQ(dialog.RunModal(2), 2);
 }
+
+// The caption band drags the window only where no child widget lies.
+TEST_F(LoopTest, CaptionBandDragsOutsideWidgets) {
+  CountingWidget close_button(host_.get(), 9, {660, 8, 690, 28});
+  host_->SetCaptionBand({0, 0, 700, 40});
+  EXPECT_TRUE(host_->IsDragPoint({10, 10}));
+  EXPECT_FALSE(host_->IsDragPoint({670, 10}));  // on the widget
+  EXPECT_FALSE(host_->IsDragPoint({10, 60}));   // below the band
+}
