@@ -392,7 +392,9 @@ void ReportClient::Close(std::chrono::milliseconds timeout) {
   if (http_) http_->Shutdown();
   if (thread_.joinable()) thread_.join();
   if (run_lock_fd_ >= 0) {
-    ::close(run_lock_fd_);  // the envelopes left in the run folder are now free to adopt
+    // An empty run folder goes; one with envelopes left is now free for the next run.
+    if (::rmdir(run_folder_.c_str()) == 0) ::unlink((run_folder_.string() + ".lock").c_str());
+    ::close(run_lock_fd_);
     run_lock_fd_ = -1;
   }
 }

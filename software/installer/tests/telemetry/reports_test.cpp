@@ -116,6 +116,8 @@ TEST_F(ReportClientTest, RateLimitedDataIsDropped) {
   EXPECT_EQ(items[1].first["type"], "event");
   EXPECT_EQ(items[1].second["message"], "second");
   EXPECT_EQ(EnvelopesIn(root_), 0u);  // the limited transaction is not kept either
+  client.Close();
+  EXPECT_TRUE(fs::is_empty(root_));  // a run with nothing left leaves nothing behind
 }
 
 // A 5xx answer keeps the envelope on disk; the next client of the database sends it.
