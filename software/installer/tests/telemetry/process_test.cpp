@@ -245,6 +245,7 @@ TEST_F(ProbeTest, ReleaseServerRecordsAndListsTelemetry) {
   std::ifstream lines(options.dir / "requests.jsonl");
   std::map<std::string, nlohmann::ordered_json> by_kind;
   for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find("0123456789abcdef0123456789abcdef"), std::string::npos);  // no key
     const auto record = nlohmann::ordered_json::parse(line);
     if (record.contains("kind")) by_kind[record["kind"]] = record;
   }

@@ -1,5 +1,7 @@
 #include <openssl/evp.h>
 
+#include <strings.h>
+
 #include <cstdio>
 
 #include "ReleaseServer.h"
@@ -80,7 +82,10 @@ std::string ToJsonLine(const LoggedRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (!first) line += ",";
     first = false;
-    line += JsonString(name) + ":" + JsonString(value);
+    // Credentials (the report key) never go into the log file.
+    const bool secret = strcasecmp(name.c_str(), "X-Sentry-Auth") == 0 ||
+                        strcasecmp(name.c_str(), "Authorization") == 0;
+    line += JsonString(name) + ":" + JsonString(secret ? "(redacted)" : value);
   }
   line += "},";
   if (IsUtf8(request.body)) {
