@@ -87,6 +87,14 @@ Loop::~Loop() {
   SDL_Quit();
 }
 
+bool PostToUi(std::function<void()> call) {
+  std::lock_guard lock(g_current_mutex);
+  if (g_current == nullptr)
+    return false;
+  g_current->Post(std::move(call));
+  return true;
+}
+
 Loop* Loop::Current() {
   std::lock_guard lock(g_current_mutex);
   return g_current;

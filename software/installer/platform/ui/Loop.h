@@ -23,6 +23,7 @@ class TopLevelWindow;
 // Closing: BeginClosing marks the UI as going away. From then on Call made by another thread
 // returns its fallback at once (also for a call already waiting that has not started), and modal
 // loops end, so a close path can join a worker that is waiting on the UI.
+// Destroy the loop only after the workers that call into it have ended.
 class Loop {
  public:
   Loop();
@@ -121,5 +122,9 @@ class Loop {
   std::optional<std::chrono::steady_clock::time_point> manual_clock_;
   void* cursors_[2] = {nullptr, nullptr};
 };
+
+// Queues `call` on the live UI loop; false (and the call dropped) when there is none. Safe
+// against the loop going away at the same moment. Any thread.
+bool PostToUi(std::function<void()> call);
 
 }  // namespace platform::ui

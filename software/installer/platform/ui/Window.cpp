@@ -111,10 +111,7 @@ void Window::PostCommand() {
 }
 
 void Window::PostToSelf(std::function<void()> call) {
-  Loop* loop = Loop::Current();
-  if (loop == nullptr)
-    return;
-  loop->Post([alive = std::weak_ptr<Window*>(alive_), call = std::move(call)] {
+  PostToUi([alive = std::weak_ptr<Window*>(alive_), call = std::move(call)] {
     auto window = alive.lock();
     if (window && *window != nullptr)
       call();
