@@ -28,6 +28,9 @@ constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::size_t kSlowBlock = 64 * 1024;
 constexpr std::string_view kDefaultPackageName = "zelvon-browser-x64.exe";
 
+// Set while a route's handler runs on this server thread: the request is already logged.
+thread_local bool logged_by_route = false;
+
 std::string ReleaseDate() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -70,6 +73,16 @@ ReleaseServer::ReleaseServer(Options options) : options_(std::move(options)) {}
 
 ReleaseServer::~ReleaseServer() { Stop(); }
 
+bool ReleaseServer::HasFault(Fault fault) const {
+  std::lock_guard lock(faults_mutex_);
+  return options_.faults.count(fault) != 0;
+}
+
+void ReleaseServer::SetFaults(std::set<Fault> faults) {
+  std::lock_guard lock(faults_mutex_);
+  options_.faults = std::move(faults);
+}
+
 void ReleaseServer::Get(const std::string& pattern, Handler handler) {
   extra_gets_.emplace_back(pattern, std::move(handler));
 }
@@ -102,8 +115,11 @@ bool ReleaseServer::Start(std::string& error) {
   }
   AddServiceRoutes(*this);
   AddRoutes();
+  // Routed requests are logged on arrival (a test may look before the answer is complete);
+  // requests that no route takes are logged once answered.
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    LogRequest(ToLoggedRequest(request));
+    if (!logged_by_route) LogRequest(ToLoggedRequest(request));
+    logged_by_route = false;
   });
   if (options_.port == 0) {
     const int port = server_->bind_to_any_port("127.0.0.1");
@@ -121,6 +137,8 @@ bool ReleaseServer::Start(std::string& error) {
   }
   std::ofstream(options_.dir / "port") << port_ << "\n";
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Stop only reaches a server that has started listening.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -147,17 +165,23 @@ std::string ReleaseServer::package_url() const {
   return "https://" + host() + std::string(kPackagePrefix) + name;
 }
 
+Handler ReleaseServer::Logged(Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    LogRequest(ToLoggedRequest(request));
+    logged_by_route = true;
+    handler(request, response);
+  };
+}
+
 void ReleaseServer::AddRoutes() {
-  for (auto& [pattern, handler] : extra_gets_) server_->Get(pattern, handler);
-  for (auto& [pattern, handler] : extra_posts_) server_->Post(pattern, handler);
-  server_->Get(std::string(kManifestPath), [this](const httplib::Request& q, httplib::Response& r) {
-    ServeManifest(q, r);
-  });
-  server_->Get(std::string(kLicensePath), [this](const httplib::Request& q, httplib::Response& r) {
-    ServeLicense(q, r);
-  });
+  for (auto& [pattern, handler] : extra_gets_) server_->Get(pattern, Logged(handler));
+  for (auto& [pattern, handler] : extra_posts_) server_->Post(pattern, Logged(handler));
+  server_->Get(std::string(kManifestPath),
+               Logged([this](const httplib::Request& q, httplib::Response& r) { ServeManifest(q, r); }));
+  server_->Get(std::string(kLicensePath),
+               Logged([this](const httplib::Request& q, httplib::Response& r) { ServeLicense(q, r); }));
   server_->Get(std::string(kPackagePrefix) + "[^/]+",
-               [this](const httplib::Request& q, httplib::Response& r) { ServePackage(q, r); });
+               Logged([this](const httplib::Request& q, httplib::Response& r) { ServePackage(q, r); }));
 }
 
 std::string ReleaseServer::BuildManifest() const {

@@ -91,6 +91,8 @@ class ReleaseServer {
   // The package's SHA-512 in base64, as the manifest carries it.
   const std::string& package_sha512() const { return package_sha512_; }
   const Options& options() const { return options_; }
+  // Replaces the faults in force; takes effect from the next request.
+  void SetFaults(std::set<Fault> faults);
 
   // Every request so far, oldest first.
   std::vector<LoggedRequest> Requests() const;
@@ -98,7 +100,7 @@ class ReleaseServer {
   std::vector<LoggedRequest> RequestsTo(std::string_view path) const;
 
   // Appends one record to DIR/requests.jsonl and to Requests(); every request is logged this
-  // way once it has been answered. Thread-safe.
+  // way, by a route when it arrives, otherwise once it has been answered. Thread-safe.
   void LogRequest(const LoggedRequest& request);
   // Appends one ready-made JSON object (one line, no line feed) to DIR/requests.jsonl.
   void AppendJsonLine(const std::string& json);
@@ -107,14 +109,16 @@ class ReleaseServer {
   bool WaitForStop(std::chrono::milliseconds duration);
 
  private:
-  bool HasFault(Fault fault) const { return options_.faults.count(fault) != 0; }
+  bool HasFault(Fault fault) const;
   void AddRoutes();
+  Handler Logged(Handler handler);
   void ServeManifest(const httplib::Request& request, httplib::Response& response);
   void ServePackage(const httplib::Request& request, httplib::Response& response);
   void ServeLicense(const httplib::Request& request, httplib::Response& response);
   std::string BuildManifest() const;
 
   Options options_;
+  mutable std::mutex faults_mutex_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::vector<std::pair<std::string, Handler>> extra_gets_;
   std::vector<std::pair<std::string, Handler>> extra_posts_;

@@ -1,0 +1,255 @@
+#include "platform/net/HttpDownload.h"
+
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace platform::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Transfer codes, as the services that receive our error reports know them.
+constexpr int kInternalError = 12004;
+constexpr int kTimeout = 12002;
+constexpr int kInvalidUrl = 12005;
+constexpr int kUnrecognizedScheme = 12006;
+constexpr int kNameNotResolved = 12007;
+constexpr int kLoginFailure = 12015;
+constexpr int kCannotConnect = 12029;
+constexpr int kConnectionAborted = 12030;
+constexpr int kConnectionReset = 12031;
+constexpr int kCertDateInvalid = 12037;
+constexpr int kCertNameInvalid = 12038;
+constexpr int kInvalidCa = 12045;
+constexpr int kCertRevoked = 12170;
+constexpr int kCertInvalid = 12169;
+constexpr int kInvalidServerResponse = 12152;
+constexpr int kRedirectFailed = 12156;
+constexpr int kProxyUnreachable = 12165;
+constexpr int kNoHandles = 12001;
+constexpr int kSecurityError = 12175;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// State shared by libcurl's callbacks during one Get.
+struct Transfer {
+  CURL* easy = nullptr;
+  ResponseSink* sink = nullptr;
+  GetResult result;
+  bool request_sent = false;  // the connection is up and the request is on its way
+  bool saw_location = false;  // the current header block has a Location header
+  Clock::time_point last_activity = Clock::now();
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->request_sent = true;
+  transfer->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// One header line at a time; a blank line ends a header block. The block of the final
+// response (not an interim 1xx, not a redirect that libcurl follows) opens the response.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->last_activity = Clock::now();
+  const std::string_view line(data, length);
+  if (StartsWithNoCase(line, "HTTP/")) {
+    transfer->saw_location = false;
+    return length;
+  }
+  if (StartsWithNoCase(line, "location:")) transfer->saw_location = true;
+  if (line != "\r\n" && line != "\n") return length;
+
+  long status = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;
+  if (IsFollowedRedirect(status) && transfer->saw_location) return length;
+  curl_off_t content_length = -1;
+  curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+  transfer->result.responded = true;
+  if (!transfer->sink->OnResponse(static_cast<int>(status), content_length)) {
+    transfer->result.ended_by_sink = true;
+    return 0;
+  }
+  return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  transfer->last_activity = Clock::now();
+  if (!transfer->result.responded) {
+    // A body without a final header block (HTTP/0.9 style) never reaches the sink.
+    return 0;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (!transfer->sink->OnBody({bytes, length})) {
+    transfer->result.ended_by_sink = true;
+    return 0;
+  }
+  return length;
+}
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+void Configure(CURL* easy, const std::string& url, const GetSettings& settings, Transfer& transfer) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings.max_block));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The extra file joins the system's CA folder, which stays in use.
+  if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+}
+
+// Drives the transfer; returns libcurl's result, or -1 when the receive time-out ended it.
+int Run(CURLM* multi, const GetSettings& settings, Transfer& transfer) {
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    if (running == 0) break;
+    if (transfer.request_sent && Clock::now() - transfer.last_activity > settings.receive_timeout) {
+      return -1;
+    }
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result) {
+  switch (curl_code) {
+    case CURLE_OK: return 0;
+    case CURLE_OPERATION_TIMEDOUT: return kTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST: return kNameNotResolved;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY: return kProxyUnreachable;
+    case CURLE_COULDNT_CONNECT: return kCannotConnect;
+    case CURLE_URL_MALFORMAT: return kInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kUnrecognizedScheme;
+    case CURLE_TOO_MANY_REDIRECTS: return kRedirectFailed;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR: return kLoginFailure;
+    case CURLE_OUT_OF_MEMORY: return kNoHandles;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING: return kInvalidServerResponse;
+    case CURLE_PARTIAL_FILE: return kConnectionAborted;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return os_errno == ECONNRESET || os_errno == EPIPE ? kConnectionReset : kConnectionAborted;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      switch (verify_result) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID: return kCertDateInvalid;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return kCertNameInvalid;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED: return kInvalidCa;
+        case X509_V_ERR_CERT_REVOKED: return kCertRevoked;
+        default: return verify_result != X509_V_OK ? kCertInvalid : kSecurityError;
+      }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED: return kSecurityError;
+    default: return kInternalError;
+  }
+}
+
+GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& sink) {
+  GlobalInit();
+  Transfer transfer;
+  transfer.sink = &sink;
+  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+  if (!easy || !multi) {
+    transfer.result.not_started = true;
+    transfer.result.transfer_error = kNoHandles;
+    return transfer.result;
+  }
+  transfer.easy = easy.get();
+  const std::string url_text(url);
+  Configure(easy.get(), url_text, settings, transfer);
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    transfer.result.not_started = true;
+    transfer.result.transfer_error = kNoHandles;
+    return transfer.result;
+  }
+  const int code = Run(multi.get(), settings, transfer);
+  curl_multi_remove_handle(multi.get(), easy.get());
+
+  if (code == -1) {
+    transfer.result.transfer_error = kTimeout;
+  } else if (transfer.result.ended_by_sink && code == CURLE_WRITE_ERROR) {
+    transfer.result.transfer_error = 0;
+  } else if (code == CURLE_PARTIAL_FILE && transfer.result.responded) {
+    transfer.result.transfer_error = 0;  // the body ended early on a clean close
+  } else {
+    long os_errno = 0;
+    long verify_result = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
+    curl_easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    transfer.result.transfer_error = TransferErrorFromCurl(code, os_errno, verify_result);
+  }
+  return transfer.result;
+}
+
+}  // namespace platform::net

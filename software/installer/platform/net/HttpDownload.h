@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+// One blocking HTTP(S) GET on libcurl, reported to a sink as it arrives. TLS is always
+// verified against the system's store, plus an extra CA file when one is given.
+namespace platform::net {
+
+struct GetSettings {
+  std::string user_agent;
+  // Name resolution, TCP connect and TLS handshake together.
+  std::chrono::milliseconds connect_timeout{1500};
+  // The longest silence allowed once the request is on its way (waiting for the response or
+  // for more of its body).
+  std::chrono::milliseconds receive_timeout{1500};
+  // The largest block of body bytes handed to the sink at once.
+  std::size_t max_block = 256 * 1024;
+  // An extra CA file (PEM); empty: the system's store only.
+  std::string ca_file;
+};
+
+// Receives one response. Both calls run on the thread that called Get.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // The final response's status line and headers have arrived (redirects are followed first).
+  // `content_length` is -1 when the response announces none. False ends the transfer.
+  virtual bool OnResponse(int status, std::int64_t content_length) = 0;
+  // The next block of body bytes, at most max_block of them. False ends the transfer.
+  virtual bool OnBody(std::span<const std::uint8_t> bytes) = 0;
+};
+
+struct GetResult {
+  // 0, or the transfer code (12000-12175) of the failure that ended the transfer. A body that
+  // ends early on a clean close is not a failure: the sink sees fewer bytes than announced.
+  int transfer_error = 0;
+  // The transfer could not even be set up (no handle): nothing was sent.
+  bool not_started = false;
+  // OnResponse was called: the server answered before the transfer ended.
+  bool responded = false;
+  // A sink call returned false.
+  bool ended_by_sink = false;
+};
+
+// Runs the GET to completion. Proxies come from the usual environment variables (https_proxy,
+// no_proxy, ...); redirects are followed, to https only. Safe to call from several threads.
+GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& sink);
+
+// The transfer code for a libcurl result, with the socket's errno and the certificate check's
+// result (as libcurl reports them) to tell similar failures apart; 0 for CURLE_OK.
+int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result);
+
+}  // namespace platform::net

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ReleaseServer.h"
+#include "ui/ProgressIndicator.h"
+
+namespace engine_test {
+
+// The folder of this test process: the shared certificate (ZELVON_CA_BUNDLE points at it),
+// packages and server logs. Removed when the process ends.
+std::filesystem::path ProcessDir();
+
+// The server that ZELVON_UPDATE_HOST and ZELVON_LICENSE_HOST name for this process; it serves
+// Package() and a licence. Tests switch its faults and reset them afterwards.
+release_server::ReleaseServer& ConfiguredServer();
+
+// A package file of `size` deterministic bytes in ProcessDir(); its content as well.
+std::filesystem::path MakePackage(const std::string& name, std::size_t size);
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+
+// A further server on its own port, with the shared certificate.
+std::unique_ptr<release_server::ReleaseServer> StartServer(release_server::Options options);
+
+// A port on 127.0.0.1 on which nothing listens.
+std::uint16_t ClosedPort();
+
+// Records what a download reports; may request a stop at a chosen point.
+class RecordingProgress : public ProgressIndicator {
+ public:
+  void SetTotal(std::uint64_t total) override { totals.push_back(total); }
+  void SetCurrent(std::uint64_t value) override;
+  void Advance(std::uint64_t) override {}
+  void NextStep() override { ++next_steps; }
+  std::uint64_t GetCurrent() const override { return currents.empty() ? 0 : currents.back(); }
+  std::uint64_t GetTotal() const override { return totals.empty() ? 0 : totals.back(); }
+  double GetPercent() const override { return 0; }
+  std::uint16_t GetStepCount() const override { return 2; }
+  std::uint16_t GetStep() const override { return 1; }
+
+  std::vector<std::uint64_t> totals;
+  std::vector<std::uint64_t> currents;
+  int next_steps = 0;
+  std::stop_source* stop_on_first_current = nullptr;
+};
+
+}  // namespace engine_test
