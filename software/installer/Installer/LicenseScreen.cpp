@@ -1,0 +1,92 @@
+#include "Installer/LicenseScreen.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/ui/Loop.h"
+#include "Installer/AppTelemetry.h"
+#include "ui/Pictures.h"
+
+using platform::gfx::Point;
+using platform::gfx::Size;
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultWait{1000};
+std::atomic<long long> g_wait_ms{kDefaultWait.count()};
+
+std::string Place(int line) { return "LicenseScreen(" + std::to_string(line) + ")"; }
+
+void ReportLicenseProblem(const std::string& text, int line) {
+  if (text.empty()) {
+    app_telemetry::Report("License download failed", Place(line), {});
+    return;
+  }
+  app_telemetry::Report("Downloaded invalid RTF content", Place(line), {},
+              {{"RTF content peek", text.substr(0, 250)}});
+}
+
+}  // namespace
+
+LicenseScreen::LicenseScreen(platform::ui::Window* dialog,
+                             const std::shared_future<std::string>& licence)
+    : Screen(dialog), alive_(std::make_shared<Alive>(Alive{this})) {
+  using namespace control_ids;
+  back_ = std::make_unique<ui::SButton>("Zpět", Point{340, 436}, Size{105, 32},
+                                        /*secondary=*/true, dialog, kBack);
+  install_ = std::make_unique<ui::SButton>("Instalovat", Point{469, 436}, Size{191, 32},
+                                           /*secondary=*/false, dialog, kLicenceInstall);
+  illustration_ = std::make_unique<ui::SvgViewer>(Point{22, 31}, Size{290, 438},
+                                                  ui::kIllustrationLicenceScreen, dialog, kStatic);
+  logo_ = std::make_unique<ui::SvgViewer>(Point{338, 43}, Size{28, 28}, ui::kLogo, dialog,
+                                          kStatic);
+  title_ = std::make_unique<ui::SText>("Licenční podmínky", Point{337, 97}, Size{235, 30},
+                                       ui::TextStyle{24, 1, 0xFF000000}, dialog, kStatic);
+  product_ = std::make_unique<ui::SText>("Prohlížeč Zelvon", Point{370, 47}, Size{145, 20},
+                                         ui::TextStyle{14, 0, 0xFF000000}, dialog, kStatic);
+  viewer_ = std::make_unique<ui::RtfViewer>(Point{340, 140}, Size{320, 280}, "", dialog, kStatic);
+  ShowLicenseText(licence);
+  viewer_->SetFocus();
+}
+
+LicenseScreen::~LicenseScreen() {
+  // A waiting thread that answers later finds the screen gone and drops the licence.
+  alive_->screen = nullptr;
+}
+
+void LicenseScreen::SetWaitForTesting(std::chrono::milliseconds wait) {
+  g_wait_ms = wait.count() > 0 ? wait.count() : kDefaultWait.count();
+}
+
+void LicenseScreen::ShowLicenseText(const std::shared_future<std::string>& licence) {
+  if (!licence.valid()) return;
+  if (licence.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    std::string text = licence.get();
+    if (rtf::LooksLikeRtf(text)) viewer_->StreamIn(text);
+    else ReportLicenseProblem(text, 39);
+    return;
+  }
+  viewer_->StreamIn(kPlaceholder);
+  std::thread(&LicenseScreen::OnLicenseReady, licence, alive_).detach();
+}
+
+void LicenseScreen::OnLicenseReady(std::shared_future<std::string> licence,
+                                   std::shared_ptr<Alive> alive) {
+  if (licence.wait_for(std::chrono::milliseconds(g_wait_ms.load())) !=
+      std::future_status::ready) {
+    app_telemetry::Report("License download timed out.", Place(61), {});
+    return;
+  }
+  std::string text = licence.get();
+  if (!rtf::LooksLikeRtf(text)) {
+    ReportLicenseProblem(text, 58);
+    return;
+  }
+  // Loaded on the UI thread, and only into the screen that asked for it. A closing UI answers
+  // at once without running the call.
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) {
+    loop->RunSync([&] {
+      if (alive->screen != nullptr) alive->screen->viewer_->StreamIn(text);
+    });
+  }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "Installer/Screen.h"
+#include "ui/RtfViewer.h"
+#include "ui/SButton.h"
+#include "ui/SText.h"
+#include "ui/SvgViewer.h"
+
+// The licence page: the licence document in a read-only rich-text viewer, with back (1004) and
+// install (1005) buttons. The document comes from the dialog's licence download (a shared
+// future): shown at once when it is there, else a placeholder while a detached thread waits up
+// to one second for it. Only text that starts with "{\" is shown; an empty result, other
+// content and a time-out are reported to the error service and never shown as errors.
+class LicenseScreen final : public Screen {
+ public:
+  static constexpr char kPlaceholder[] = "Stahuji licenci...";
+
+  LicenseScreen(platform::ui::Window* dialog, const std::shared_future<std::string>& licence);
+  ~LicenseScreen() override;
+
+  ui::RtfViewer* viewer() const { return viewer_.get(); }
+
+  // How long a pending licence is waited for (1 s); tests shorten it. 0 restores the default.
+  static void SetWaitForTesting(std::chrono::milliseconds wait);
+
+ private:
+  // What the waiting thread may still reach: the screen, until its destructor (UI thread)
+  // clears it. Read and written on the UI thread only.
+  struct Alive {
+    LicenseScreen* screen;
+  };
+
+  void ShowLicenseText(const std::shared_future<std::string>& licence);
+  static void OnLicenseReady(std::shared_future<std::string> licence,
+                             std::shared_ptr<Alive> alive);
+
+  std::unique_ptr<ui::SButton> back_;
+  std::unique_ptr<ui::SButton> install_;
+  std::unique_ptr<ui::SvgViewer> illustration_;
+  std::unique_ptr<ui::SvgViewer> logo_;
+  std::unique_ptr<ui::SText> title_;
+  std::unique_ptr<ui::SText> product_;
+  std::unique_ptr<ui::RtfViewer> viewer_;
+  std::shared_ptr<Alive> alive_;
+};
