@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/NetCategory.h"
+#include "system/SystemInfo.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ bool MemorySink::OnResponse(int status, std::int64_t content_length) {
   if (status <= 0) return Fail(kStatusUnreadable);
   if (status >= 400) return Fail(status);
   if (content_length <= 0) return Fail(net_errc::kUnknownSize);
+  // A package larger than the machine's memory cannot be held; refuse it before allocating
+  // (some allocators end the process on such a request instead of throwing).
+  const std::uint64_t memory = GetTotalPhysicalMemory();
+  if (memory != 0 && static_cast<std::uint64_t>(content_length) > memory) return Fail(ENOMEM);
   try {
     buffer_.resize(static_cast<std::size_t>(content_length));
   } catch (const std::bad_alloc&) {
