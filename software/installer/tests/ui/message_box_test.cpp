@@ -107,7 +107,8 @@ class MessageBoxTest : public UiTest {
   std::function<void()> answer_;
 };
 
-// Primary click answers 1, secondary click 2, Enter 1, Esc 2; the owner is disabled meanwhile.
+// Primary click answers 1, secondary click 2, Enter 1, Esc and closing 2; the owner is disabled
+// meanwhile.
 TEST_F(MessageBoxTest, AnswersFromButtonsAndKeys) {
   struct Case {
     const char* name;
@@ -125,6 +126,8 @@ TEST_F(MessageBoxTest, AnswersFromButtonsAndKeys) {
       {"secondary", click(&ui::SMessageBox::secondary_button), 2},
       {"enter", [](ui::SMessageBox& box) { InjectKey(box, platform::ui::kKeyReturn); }, 1},
       {"escape", [](ui::SMessageBox& box) { InjectKey(box, platform::ui::kKeyEscape); }, 2},
+      {"closed by the desktop",
+       [](ui::SMessageBox& box) { platform::ui::testing::InjectCloseRequest(box); }, 2},
   };
   for (const Case& c : cases) {
     bool owner_disabled = false;
