@@ -178,6 +178,21 @@ const gfx::Bitmap& TopLevelWindow::Render() {
   return back_buffer_;
 }
 
+std::uint32_t TopLevelWindow::ScreenPixelForTesting(int x, int y) const {
+  if (!shown_)
+    return 0;
+  SDL_Surface* surface = SDL_GetWindowSurface(Sdl(sdl_window_));
+  if (surface == nullptr || x < 0 || y < 0 || x >= surface->w || y >= surface->h)
+    return 0;
+  std::uint32_t argb = 0;
+  SDL_LockSurface(surface);
+  const auto* row = static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch;
+  SDL_ConvertPixels(1, 1, surface->format->format, row + x * surface->format->BytesPerPixel,
+                    surface->pitch, SDL_PIXELFORMAT_ARGB8888, &argb, 4);
+  SDL_UnlockSurface(surface);
+  return argb;
+}
+
 void TopLevelWindow::Repaint() {
   const gfx::Bitmap& pixels = Render();
   if (!shown_ || pixels.empty())

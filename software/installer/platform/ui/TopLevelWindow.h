@@ -51,6 +51,8 @@ class TopLevelWindow : public Window {
   void Repaint();
   bool TreeNeedsPaint();
   int paint_count() const { return paint_count_; }
+  // The ARGB pixel at (x, y) of what the window shows on the screen; 0 when it shows nothing.
+  std::uint32_t ScreenPixelForTesting(int x, int y) const;
 
   unsigned sdl_window_id() const { return sdl_id_; }
   Window* hover() const { return hover_; }

@@ -119,3 +119,17 @@ TEST_F(LoopTest, CaptionBandDragsOutsideWidgets) {
   EXPECT_FALSE(host_->IsDragPoint({670, 10}));  // on the widget
   EXPECT_FALSE(host_->IsDragPoint({10, 60}));   // below the band
 }
+
+// A shown window puts its painted pixels on the screen after the loop's repaint.
+TEST_F(LoopTest, ShownWindowPresentsItsPixels) {
+  struct Red : Window {
+    using Window::Window;
+    void OnPaint(platform::gfx::Canvas& canvas) override {
+      canvas.FillRect({0, 0, 20, 20}, 0xFFCC0000);
+    }
+  } red(host_.get(), 1, {10, 10, 30, 30});
+  host_->Show();
+  Pump();
+  EXPECT_EQ(host_->ScreenPixelForTesting(15, 15), 0xFFCC0000u);
+  EXPECT_EQ(host_->ScreenPixelForTesting(5, 5), 0xFFFFFFFFu);
+}
