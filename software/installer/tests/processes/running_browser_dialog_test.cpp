@@ -1,21 +1,31 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "ReleaseServer.h"
 #include "platform/ui/Loop.h"
+#include "process_fixture.h"
 #include "platform/ui/Testing.h"
 #include "system/RunningBrowserCheck.h"
+#include "telemetry/Telemetry.h"
 #include "ui/Dpi.h"
 #include "ui/SMessageBox.h"
 
 namespace {
 
-// A headless UI loop (SDL's dummy driver) on the test thread, which is the UI thread.
-class RunningBrowserDialogTest : public ::testing::Test {
+// A headless UI loop (SDL's dummy driver) on the test thread, which is the UI thread, beside
+// the temporary install folder of the process tests.
+class RunningBrowserDialogTest : public zelvon_test::ProcessTest {
  protected:
   void SetUp() override {
+    ProcessTest::SetUp();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ui::SetDpiForTesting(96);
     loop_ = std::make_unique<platform::ui::Loop>();
@@ -23,6 +33,7 @@ class RunningBrowserDialogTest : public ::testing::Test {
   void TearDown() override {
     loop_.reset();
     ui::SetDpiForTesting(0);
+    ProcessTest::TearDown();
   }
 
   // Runs `act` on the first message box that runs modally (re-posted until one does).
@@ -96,4 +107,40 @@ TEST_F(RunningBrowserDialogTest, ClosingUiDeclines) {
 TEST(RunningBrowserDialogWithoutUi, Declines) {
   ASSERT_EQ(platform::ui::Loop::Current(), nullptr);
   EXPECT_FALSE(AskToEndRunningBrowser());
+}
+
+// The real check end to end: a browser from the install folder, the message box confirmed with
+// Enter, the browser killed, and both events at the analytics collector (loopback).
+TEST_F(RunningBrowserDialogTest, RealCheckAsksKillsAndReports) {
+  release_server::Options options;
+  options.dir = root_ / "server";
+  release_server::ReleaseServer server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(error)) << error;
+  // Telemetry reads its configuration once, on first use: this is the only test that uses it.
+  setenv("ZELVON_ANALYTICS_HOST", server.host().c_str(), 1);
+  setenv("ZELVON_CA_BUNDLE", server.cert_path().c_str(), 1);
+
+  const pid_t browser = Start(Place(GetBrowserInstallDir() / "Zelvon.exe"));
+  WhenBoxShows([](ui::SMessageBox& box) {
+    platform::ui::testing::InjectKey(box, platform::ui::kKeyReturn);
+  });
+  EXPECT_TRUE(RunningBrowserCheck());
+  EXPECT_TRUE(EndsKilled(browser));
+
+  ASSERT_TRUE(zelvon_test::PollUntil([&] { return server.RequestsTo("/hit/").size() >= 2; }));
+  std::vector<std::string> actions;
+  for (const auto& hit : server.RequestsTo("/hit/")) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(hit.query, params);
+    const auto event = nlohmann::json::parse(params.find("d")->second);
+    actions.push_back(event.at("action").get<std::string>());
+    EXPECT_EQ(event.at("type"), "runs-on-background");
+  }
+  // Closes the collector's kept-alive connections, so the server stops at once.
+  ShutdownTelemetry();
+  // Hits travel concurrently, so their arrival order is not fixed.
+  std::sort(actions.begin(), actions.end());
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"installer-dialog-confirm", "installer-dialog-show"}));
 }
