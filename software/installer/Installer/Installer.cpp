@@ -1,0 +1,150 @@
+#include "Installer/Installer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "Installer/InstallRunner.h"
+#include "platform/fs/UserDirs.h"
+#include "system/CommandLine.h"
+#include "system/InstallLocation.h"
+#include "system/Uninstall.h"
+#include "system/WindowsCategory.h"
+#include "telemetry/ErrorReporting.h"
+#include "telemetry/StartupEvents.h"
+
+namespace {
+
+constexpr std::string_view kUninstall = "--uninstall";
+constexpr std::string_view kSilentUninstall = "--silent-uninstall";
+constexpr auto kSilentPoll = std::chrono::milliseconds(50);
+
+// One line on standard error, the platform's debugger output.
+void DebugOutput(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// A report to the error service, with a line on standard error so that a run can be followed.
+void ReportStartupError(std::string_view message, std::string_view place, std::error_code error) {
+  DebugOutput(std::string(message) + " " + std::string(place) + ": " + error.category().name() + " " +
+              std::to_string(error.value()) + " " + error.message());
+  ReportError(message, place, error);
+}
+
+bool WaitWhileStateIsNot(const InstallRunner& runner, InstallState a, InstallState b) {
+  for (;;) {
+    const InstallState state = runner.CurrentState();
+    if (state == a || state == b) return state == a;
+    std::this_thread::sleep_for(kSilentPoll);
+  }
+}
+
+}  // namespace
+
+RunMode ChooseRunMode(std::string_view arguments, std::string_view command_line) {
+  if (arguments.size() >= kUninstall.size() && arguments.find(kUninstall) != arguments.npos) {
+    return RunMode::interactive_uninstall;
+  }
+  if (arguments.size() >= kSilentUninstall.size() && arguments.find(kSilentUninstall) != arguments.npos) {
+    return RunMode::silent_uninstall;
+  }
+  return IsSilentMode(command_line) ? RunMode::silent_install : RunMode::interactive_install;
+}
+
+bool IsSilentMode(std::string_view command_line) {
+  std::string text = " ";
+  for (const char c : command_line) {
+    const bool blank = c == '\t' || c == '\n' || c == '\r';
+    text += blank ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  text += ' ';
+  return text.find(" /s ") != std::string::npos || text.find(" /silent ") != std::string::npos;
+}
+
+std::string SingleInstanceLockPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/Zelvon installer.lock";
+  return (platform::fs::TempDir() / ("Zelvon installer-" + std::to_string(geteuid()) + ".lock")).string();
+}
+
+int TakeSingleInstanceLock(std::error_code& error) {
+  const std::string path = SingleInstanceLockPath();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = LastWindowsError();
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? WindowsError(EEXIST) : LastWindowsError();
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+CInstallerApp::~CInstallerApp() { ExitInstance(); }
+
+bool CInstallerApp::EnsureSingleInstance() {
+  std::error_code error;
+  instance_lock_ = TakeSingleInstanceLock(error);
+  if (instance_lock_ >= 0) return true;
+  ReportStartupError("Installer already running", "Installer(129)", error);
+  return false;
+}
+
+bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
+  const std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+  const std::string arguments = JoinCommandLine(rest);
+  const RunMode mode = ChooseRunMode(arguments, JoinCommandLine(argv));
+
+  // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens.
+  if (mode == RunMode::interactive_uninstall) return RunUninstaller(false);
+  if (mode == RunMode::silent_uninstall) return RunUninstaller(true);
+
+  // 2. One installer at a time.
+  const bool silent = mode == RunMode::silent_install;
+  if (!EnsureSingleInstance()) return false;
+
+  // 3. Interactive only: the running-browser check joins here with the main dialog.
+
+  // 4. The first analytics event.
+  SendInstallerRunEvent(silent);
+
+  // 5. The install itself.
+  if (silent) {
+    RunSilentInstall();
+    return false;
+  }
+  DebugOutput("The interactive install is not part of this build; run with /s for a silent install.");
+  return false;
+}
+
+int CInstallerApp::ExitInstance() {
+  if (instance_lock_ >= 0) {
+    close(instance_lock_);  // releases the lock
+    instance_lock_ = -1;
+  }
+  return 0;
+}
+
+void RunSilentInstall() {
+  NotificationBridge bridge;
+  bridge.onError = [](std::error_code error) {
+    if (error.value() != 0) ReportStartupError("Silent install error (/S)", "Installer(78)", error);
+    return false;  // a silent install never retries
+  };
+  InstallRunner runner(bridge, GetBrowserInstallDir());
+  runner.StartInstall();
+  if (WaitWhileStateIsNot(runner, InstallState::waiting_to_finish, InstallState::failed)) {
+    runner.StartFinish();
+    WaitWhileStateIsNot(runner, InstallState::finished, InstallState::failed);
+  }
+}

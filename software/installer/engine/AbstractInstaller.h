@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <system_error>
+
+#include "engine/InstallState.h"
+#include "ui/ProgressIndicator.h"
+
+// The installer engine: two phases, run synchronously on the calling worker thread. Install
+// obtains the package and holds it; Finish unpacks, places and registers it. Every change of
+// state and every error goes through the bridge; the state can be read from any thread.
+class AbstractInstaller {
+ public:
+  // Copies both callables; `progress` may be null. Computes the work folder (empty when it
+  // cannot be made) and the unpacked folder inside it (else in the temporary folder).
+  AbstractInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
+                    ProgressIndicator* progress);
+  AbstractInstaller(const AbstractInstaller&) = delete;
+  AbstractInstaller& operator=(const AbstractInstaller&) = delete;
+  // Removes the work folder; never fails.
+  virtual ~AbstractInstaller();
+
+  // True when the package is downloaded and held (state waiting_to_finish). A stop ends it
+  // early with false, the state left as it is and `ec` not examined.
+  virtual bool Install(std::error_code& ec, std::stop_token stop) = 0;
+  // True when the browser is installed and registered without error.
+  virtual bool Finish(std::error_code& ec, std::stop_token stop) = 0;
+
+  InstallState state() const { return state_.load(); }
+  const std::filesystem::path& install_dir() const { return install_dir_; }
+  const std::filesystem::path& unpacked_dir() const { return unpacked_dir_; }
+  const std::filesystem::path& work_dir() const { return work_dir_; }
+
+  // Ends the install in failed because of an error met outside the phases (a worker that
+  // cannot be started): onError sees it, its answer is not asked for, then failed is notified.
+  void FailOutsidePhases(std::error_code error);
+
+ protected:
+  // Stores the new state, then calls onStateChanged(old, new) and waits for it.
+  void Notify(InstallState state);
+  // The retry rule: when onError asks for it and the state is below waiting_to_finish, start
+  // over with Install (fresh error code, a stop token that never fires); otherwise failed.
+  bool HandleStepError(std::error_code error);
+  ProgressIndicator* progress() const { return progress_; }
+
+ private:
+  std::filesystem::path install_dir_;
+  std::filesystem::path unpacked_dir_;
+  std::filesystem::path work_dir_;
+  ProgressIndicator* progress_;
+  std::function<void(InstallState, InstallState)> on_state_changed_;
+  std::function<bool(std::error_code)> on_error_;
+  std::atomic<InstallState> state_{InstallState::idle};
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <system_error>
+
+#include "ui/ProgressIndicator.h"
+
+// The three steps of Finish after the download, as the engine calls them. Tests put their own
+// in. An empty step fails with ENOSYS ("windows" category): nothing is pretended.
+struct FinishSteps {
+  // Unpacks the package into the folder; observes the stop token.
+  std::function<bool(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
+                     std::error_code& ec, ProgressIndicator* progress, std::stop_token stop)>
+      extract;
+  // Replaces the install folder with the unpacked folder.
+  std::function<bool(const std::filesystem::path& unpacked, const std::filesystem::path& install,
+                     std::error_code& ec)>
+      move;
+  // Starts, pins and links the installed browser.
+  std::function<bool(std::error_code& ec)> register_browser;
+};
+
+// The real steps: zip::Extract, MoveIntoInstallFolder, RegisterBrowser.
+FinishSteps DefaultFinishSteps();

@@ -1,0 +1,73 @@
+#include "engine/OnlineInstaller.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "engine/Download.h"
+#include "engine/NetCategory.h"
+#include "platform/net/Sha512.h"
+#include "system/WindowsCategory.h"
+
+namespace {
+
+// A step that is not part of this build fails; it never pretends to succeed.
+std::error_code MissingStep() { return WindowsError(ENOSYS); }
+
+}  // namespace
+
+OnlineInstaller::OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
+                                 ProgressIndicator* progress, FinishSteps steps,
+                                 PackageLocator locator)
+    : AbstractInstaller(std::move(install_dir), bridge, progress),
+      locator_(std::move(locator)),
+      steps_(std::move(steps)) {}
+
+OnlineInstaller::~OnlineInstaller() {
+  package_.clear();
+  package_.shrink_to_fit();
+}
+
+bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
+  Notify(InstallState::downloading);
+  const PackageLocation location = locator_();
+  std::vector<std::uint8_t> bytes = DownloadToMemory(location.url, ec, stop, progress());
+  if (stop.stop_requested()) return false;
+  if (!ec && !location.sha512.empty() && platform::net::Sha512Base64(bytes) != location.sha512) {
+    ec = NetError(net_errc::kHashMismatch);
+  }
+  if (ec) return HandleStepError(ec);
+  package_ = std::move(bytes);
+  Notify(InstallState::waiting_to_finish);
+  return true;
+}
+
+bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
+  Notify(InstallState::extracting);
+  if (progress() != nullptr) progress()->NextStep();
+  if (steps_.extract) {
+    steps_.extract(package_, unpacked_dir(), ec, progress(), stop);
+  } else {
+    ec = MissingStep();
+  }
+  if (stop.stop_requested()) return false;
+  if (ec) return HandleStepError(ec);
+
+  Notify(InstallState::moving);
+  if (steps_.move) {
+    steps_.move(unpacked_dir(), install_dir(), ec);
+  } else {
+    ec = MissingStep();
+  }
+  if (ec) return HandleStepError(ec);
+
+  Notify(InstallState::registering);
+  bool registered = false;
+  if (steps_.register_browser) {
+    registered = steps_.register_browser(ec);
+  } else {
+    ec = MissingStep();
+  }
+  // A registration error does not fail the install: it is left in `ec` and Finish says false.
+  Notify(InstallState::finished);
+  return registered && !ec;
+}

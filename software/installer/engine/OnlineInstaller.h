@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/AbstractInstaller.h"
+#include "engine/FinishSteps.h"
+#include "engine/Manifest.h"
+
+// The only concrete installer: the package comes over HTTPS from the URL that the release
+// manifest names, is checked against the manifest's SHA-512 when it carries one, and is held in
+// memory until Finish.
+class OnlineInstaller final : public AbstractInstaller {
+ public:
+  // Asks the manifest anew on every Install, retries included.
+  using PackageLocator = std::function<PackageLocation()>;
+
+  OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
+                  ProgressIndicator* progress, FinishSteps steps = DefaultFinishSteps(),
+                  PackageLocator locator = &GetPackageLocation);
+  ~OnlineInstaller() override;
+
+  bool Install(std::error_code& ec, std::stop_token stop) override;
+  bool Finish(std::error_code& ec, std::stop_token stop) override;
+
+  const std::vector<std::uint8_t>& package() const { return package_; }
+
+ private:
+  PackageLocator locator_;
+  FinishSteps steps_;
+  std::vector<std::uint8_t> package_;
+};

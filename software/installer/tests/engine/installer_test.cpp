@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+#include "engine/NetCategory.h"
+#include "engine/OnlineInstaller.h"
+#include "engine/WorkFolder.h"
+#include "engine/ZipCategory.h"
+#include "system/WindowsCategory.h"
+
+namespace {
+
+using namespace engine_test;
+using S = InstallState;
+using Transition = std::pair<InstallState, InstallState>;
+namespace fs = std::filesystem;
+
+// A bridge that records every notification and answers errors from a script.
+struct Recorder {
+  std::vector<Transition> transitions;
+  std::vector<std::error_code> errors;
+  std::vector<bool> answers;  // onError's answers in turn; false once they run out
+
+  NotificationBridge Bridge() {
+    return {[this](S from, S to) { transitions.emplace_back(from, to); },
+            [this](std::error_code error) {
+              errors.push_back(error);
+              return errors.size() <= answers.size() && answers[errors.size() - 1];
+            }};
+  }
+};
+
+// Package locations handed out in turn; the last one repeats.
+struct Locator {
+  std::vector<PackageLocation> locations;
+  int calls = 0;
+  OnlineInstaller::PackageLocator Get() {
+    return [this] {
+      const std::size_t i = std::min<std::size_t>(calls++, locations.size() - 1);
+      return locations[i];
+    };
+  }
+};
+
+// Steps that record their calls and fail with the codes given.
+struct Steps {
+  std::error_code extract_error, move_error, register_error;
+  int extracts = 0, moves = 0, registers = 0;
+  FinishSteps Get() {
+    return {[this](std::span<const std::uint8_t>, const fs::path&, std::error_code& ec, ProgressIndicator*,
+                   std::stop_token) {
+              ++extracts;
+              ec = extract_error;
+              return !ec;
+            },
+            [this](const fs::path&, const fs::path&, std::error_code& ec) {
+              ++moves;
+              ec = move_error;
+              return !ec;
+            },
+            [this](std::error_code& ec) {
+              ++registers;
+              ec = register_error;
+              return !ec;
+            }};
+  }
+};
+
+PackageLocation Good() {
+  auto& server = ConfiguredServer();
+  return {server.package_url(), server.package_sha512()};
+}
+
+PackageLocation Missing() { return {"https://" + ConfiguredServer().host() + "/download/missing.exe", ""}; }
+
+const std::vector<Transition> kDownloadOk = {{S::idle, S::downloading}, {S::downloading, S::waiting_to_finish}};
+
+// A whole install walks through every state in order and holds the verified package.
+TEST(OnlineInstallerTest, InstallAndFinishWalkThroughTheStates) {
+  Recorder recorder;
+  Locator locator{{Good()}};
+  Steps steps;
+  RecordingProgress progress;
+  OnlineInstaller installer("/nonexistent/install", recorder.Bridge(), &progress, steps.Get(), locator.Get());
+  std::error_code ec;
+  ASSERT_TRUE(installer.Install(ec, {})) << ec.message();
+  EXPECT_EQ(installer.package(), ReadFile(ConfiguredServer().options().package));
+  ASSERT_TRUE(installer.Finish(ec, {})) << ec.message();
+  const std::vector<Transition> expected = {
+      {S::idle, S::downloading},      {S::downloading, S::waiting_to_finish}, {S::waiting_to_finish, S::extracting},
+      {S::extracting, S::moving},     {S::moving, S::registering},            {S::registering, S::finished}};
+  EXPECT_EQ(recorder.transitions, expected);
+  EXPECT_TRUE(recorder.errors.empty());
+  EXPECT_EQ(progress.next_steps, 1);
+  EXPECT_EQ(installer.state(), S::finished);
+}
+
+// Download retries nest while onError says yes; each fetches the manifest anew.
+TEST(OnlineInstallerTest, DownloadErrorsRetryWhileAskedThenFail) {
+  Recorder recorder;
+  recorder.answers = {true, true, false};
+  Locator locator{{Missing()}};
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+  std::error_code ec;
+  EXPECT_FALSE(installer.Install(ec, {}));
+  EXPECT_EQ(ec, NetError(404));
+  EXPECT_EQ(locator.calls, 3);
+  EXPECT_EQ(recorder.errors, std::vector<std::error_code>(3, NetError(404)));
+  const std::vector<Transition> expected = {
+      {S::idle, S::downloading}, {S::idle, S::downloading}, {S::idle, S::downloading}, {S::downloading, S::failed}};
+  EXPECT_EQ(recorder.transitions, expected);
+  EXPECT_EQ(installer.state(), S::failed);
+}
+
+// A retry that succeeds makes Install true while the caller's code keeps the first error.
+TEST(OnlineInstallerTest, SuccessfulRetryKeepsTheFirstError) {
+  Recorder recorder;
+  recorder.answers = {true};
+  Locator locator{{Missing(), Good()}};
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+  std::error_code ec;
+  EXPECT_TRUE(installer.Install(ec, {}));
+  EXPECT_EQ(ec, NetError(404));
+  const std::vector<Transition> expected = {
+      {S::idle, S::downloading}, {S::idle, S::downloading}, {S::downloading, S::waiting_to_finish}};
+  EXPECT_EQ(recorder.transitions, expected);
+}
+
+// A package that does not match the manifest's hash fails with code 3; without a hash the
+// size check alone decides.
+TEST(OnlineInstallerTest, PackageMustMatchTheManifestHash) {
+  PackageLocation wrong = Good();
+  wrong.sha512 = std::string(86, 'A') + "==";
+  PackageLocation none = Good();
+  none.sha512.clear();
+  {
+    Recorder recorder;
+    Locator locator{{wrong}};
+    OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+    std::error_code ec;
+    EXPECT_FALSE(installer.Install(ec, {}));
+    EXPECT_EQ(ec, NetError(net_errc::kHashMismatch));
+    EXPECT_TRUE(installer.package().empty());
+  }
+  Recorder recorder;
+  Locator locator{{none}};
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+  std::error_code ec;
+  EXPECT_TRUE(installer.Install(ec, {}));
+}
+
+// A failed extraction that is retried downloads again and stops at waiting_to_finish.
+TEST(OnlineInstallerTest, RetriedExtractionStartsOverFromTheDownload) {
+  Recorder recorder;
+  recorder.answers = {true};
+  Locator locator{{Good()}};
+  Steps steps;
+  steps.extract_error = ZipError(1);
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, steps.Get(), locator.Get());
+  std::error_code ec;
+  ASSERT_TRUE(installer.Install(ec, {}));
+  recorder.transitions.clear();
+  EXPECT_TRUE(installer.Finish(ec, {}));
+  EXPECT_EQ(ec, ZipError(1));
+  const std::vector<Transition> expected = {
+      {S::waiting_to_finish, S::extracting}, {S::idle, S::downloading}, {S::downloading, S::waiting_to_finish}};
+  EXPECT_EQ(recorder.transitions, expected);
+  EXPECT_EQ(steps.extracts, 1);
+  EXPECT_EQ(locator.calls, 2);
+}
+
+struct FinishCase {
+  const char* name;
+  std::error_code move_error, register_error;
+  bool answer;
+  bool result;
+  InstallState end;
+  std::size_t errors;
+};
+
+// A move error always fails, even when a retry is asked for; a registration error still
+// finishes, returns false and never reaches onError.
+TEST(OnlineInstallerTest, LaterStepErrors) {
+  const FinishCase cases[] = {
+      {"move, retry asked", WindowsError(2), {}, true, false, S::failed, 1},
+      {"move, no retry", std::make_error_code(std::errc::permission_denied), {}, false, false, S::failed, 1},
+      {"registration", {}, WindowsError(ENOENT), true, false, S::finished, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    recorder.answers = {c.answer};
+    Locator locator{{Good()}};
+    Steps steps;
+    steps.move_error = c.move_error;
+    steps.register_error = c.register_error;
+    OnlineInstaller installer("/x", recorder.Bridge(), nullptr, steps.Get(), locator.Get());
+    std::error_code ec;
+    ASSERT_TRUE(installer.Install(ec, {}));
+    EXPECT_EQ(installer.Finish(ec, {}), c.result);
+    EXPECT_EQ(installer.state(), c.end);
+    EXPECT_EQ(recorder.errors.size(), c.errors);
+    EXPECT_EQ(ec, c.move_error ? c.move_error : c.register_error);
+    EXPECT_EQ(locator.calls, 1);
+  }
+}
+
+// Steps missing from the build fail the install; none pretends to succeed.
+TEST(OnlineInstallerTest, MissingStepsFail) {
+  Recorder recorder;
+  Locator locator{{Good()}};
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, FinishSteps{}, locator.Get());
+  std::error_code ec;
+  ASSERT_TRUE(installer.Install(ec, {}));
+  EXPECT_FALSE(installer.Finish(ec, {}));
+  EXPECT_EQ(ec, WindowsError(ENOSYS));
+  EXPECT_EQ(installer.state(), S::failed);
+}
+
+// Without callables every error ends in failed, silently, and the state still moves.
+TEST(OnlineInstallerTest, EmptyBridgeStillChangesState) {
+  Locator locator{{Missing()}};
+  OnlineInstaller installer("/x", NotificationBridge{}, nullptr, Steps().Get(), locator.Get());
+  std::error_code ec;
+  EXPECT_FALSE(installer.Install(ec, {}));
+  EXPECT_EQ(installer.state(), S::failed);
+}
+
+// A stop during the download returns false, keeps downloading and asks nothing.
+TEST(OnlineInstallerTest, StopDuringDownloadLeavesTheState) {
+  release_server::Options options;
+  options.package = MakePackage("slow.exe", 2 * 1024 * 1024);
+  options.faults = {release_server::Fault::kSlowBody};
+  auto server = StartServer(options);
+  Recorder recorder;
+  Locator locator{{{server->package_url(), ""}}};
+  std::stop_source stop;
+  RecordingProgress progress;
+  progress.stop_on_first_current = &stop;
+  OnlineInstaller installer("/x", recorder.Bridge(), &progress, Steps().Get(), locator.Get());
+  std::error_code ec;
+  EXPECT_FALSE(installer.Install(ec, stop.get_token()));
+  EXPECT_EQ(installer.state(), S::downloading);
+  EXPECT_TRUE(recorder.errors.empty());
+  EXPECT_TRUE(installer.package().empty());
+}
+
+// Engines share one work folder named zelnav_<ms>, holding unpacked_browser; it goes with the
+// engine.
+TEST(WorkFolderTest, SharedNamedAndRemoved) {
+  ResetWorkFolderForTesting();
+  fs::path work;
+  {
+    OnlineInstaller first("/x", {}, nullptr);
+    OnlineInstaller second("/x", {}, nullptr);
+    work = first.work_dir();
+    EXPECT_EQ(second.work_dir(), work);
+    EXPECT_EQ(work.parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(work.filename().string().substr(0, 7), "zelnav_");
+    EXPECT_EQ(work.filename().string().size(), 7u + 13u);
+    EXPECT_EQ(first.unpacked_dir(), work / "unpacked_browser");
+    EXPECT_TRUE(fs::is_directory(work));
+  }
+  EXPECT_FALSE(fs::exists(work));
+  std::error_code ec;
+  const fs::path again = GetWorkFolder(ec);
+  EXPECT_FALSE(ec);
+  EXPECT_TRUE(fs::is_directory(again));
+  RemoveWorkFolder();
+  EXPECT_FALSE(fs::exists(again));
+}
+
+// Without a usable temporary folder the work folder is empty and nothing is removed.
+TEST(WorkFolderTest, UnusableTemporaryFolder) {
+  ResetWorkFolderForTesting();
+  const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", "/nonexistent/zelvon-tmp", 1);
+  {
+    OnlineInstaller installer("/x", {}, nullptr);
+    EXPECT_TRUE(installer.work_dir().empty());
+    EXPECT_EQ(installer.unpacked_dir(), fs::path("/nonexistent/zelvon-tmp/unpacked_browser"));
+  }
+  std::error_code ec;
+  EXPECT_TRUE(GetWorkFolder(ec).empty());
+  EXPECT_TRUE(ec);
+  if (saved.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ResetWorkFolderForTesting();
+}
+
+}  // namespace
