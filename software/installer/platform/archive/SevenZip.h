@@ -49,8 +49,9 @@ struct HeldFile {
 
 struct ExtractReport {
   // True when the archive was read to its end. False when it could not be read as a whole:
-  // not a 7z archive, damaged headers, encrypted entries, an unsupported method or a stream that
-  // does not decode. `failure` then says why.
+  // not a 7z archive, damaged headers, encrypted entries, an unsupported method, a stream that
+  // does not decode, or no space left to write (full disk, quota, file-size limit). `failure`
+  // then says why.
   bool read_whole = false;
   std::string failure;
   Statistics stats;
