@@ -73,6 +73,7 @@ struct Source {
   std::uint64_t base = 0;
   std::int64_t size = 0;
   std::int64_t position = 0;
+  std::uint64_t consumed = 0;  // bytes handed to the reader so far, re-reads included
   std::vector<char> buffer = std::vector<char>(kReadBlock);
 };
 
@@ -90,6 +91,7 @@ la_ssize_t ReadCallback(struct archive* a, void* data, const void** block) {
     return -1;
   }
   s.position += n;
+  s.consumed += static_cast<std::uint64_t>(n);
   *block = s.buffer.data();
   return n;
 }
@@ -157,53 +159,25 @@ bool EndsWithExe(std::string_view name) {
   return tail == ".exe";
 }
 
-// First pass: headers only. Fills the statistics and the entry list; refuses encrypted data
-// before anything is written.
-bool ListEntries(Source& source, ExtractReport& report) {
-  ArchivePtr a = OpenArchive(source, report.failure);
-  if (!a) return false;
-  Statistics stats;
-  stats.archives = 1;
-  stats.packed_size = static_cast<std::uint64_t>(source.size);
-  while (true) {
-    struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      report.failure = ErrorText(a.get(), "damaged archive headers");
-      return false;
-    }
-    if (archive_entry_is_encrypted(entry)) {
-      report.failure = "encrypted entries are not supported";
-      return false;
-    }
-    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
-    (folder ? stats.folders : stats.files) += 1;
-    if (!folder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-      stats.unpacked_size += static_cast<std::uint64_t>(archive_entry_size(entry));
-    report.entries.push_back({EntryPath(entry), !folder});
-    if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) {
-      report.failure = ErrorText(a.get(), "damaged archive");
-      return false;
-    }
-  }
-  report.stats = stats;
-  return true;
-}
-
 class Extraction {
  public:
   Extraction(const ExtractRequest& request, ExtractReport& report)
       : request_(request), report_(report) {}
 
   bool Run(Source& source) {
+    source_ = &source;
     if (std::error_code ec = writer_.Open(request_.destination)) {
       report_.failure = "cannot create the destination: " + ec.message();
       return false;
     }
     ArchivePtr a = OpenArchive(source, report_.failure);
     if (!a) return false;
-    if (request_.on_total) request_.on_total(report_.stats.unpacked_size);
+    Statistics& stats = report_.stats;
+    stats.archives = 1;
+    stats.packed_size = static_cast<std::uint64_t>(source.size);
+    // Progress counts the archive's bytes as the reader takes them in: known before any entry,
+    // and rising with the work whatever the entries' sizes.
+    if (request_.on_total) request_.on_total(stats.packed_size);
     while (true) {
       struct archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a.get(), &entry);
@@ -212,40 +186,36 @@ class Extraction {
         report_.failure = ErrorText(a.get(), "damaged archive headers");
         return false;
       }
+      if (archive_entry_is_encrypted(entry)) {
+        report_.failure = "encrypted entries are not supported";
+        return false;
+      }
+      const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+      (folder ? stats.folders : stats.files) += 1;
+      if (!folder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+        stats.unpacked_size += static_cast<std::uint64_t>(archive_entry_size(entry));
+      report_.entries.push_back({EntryPath(entry), !folder});
       if (!ExtractEntry(a.get(), entry)) return false;
-      if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-        finished_bytes_ += static_cast<std::uint64_t>(archive_entry_size(entry));
-      Report(finished_bytes_, true);
+      Report();
     }
-    Report(report_.stats.unpacked_size, true);
+    if (request_.on_completed) request_.on_completed(stats.packed_size);
     return true;
   }
 
  private:
-  void Report(std::uint64_t done, bool force) {
-    done = std::min(std::max(done, reported_), report_.stats.unpacked_size);
-    if (!request_.on_completed || (done == reported_ && !force)) return;
-    if (!force && done - reported_ < kProgressStep) return;
+  // Reports the bytes taken in so far (below the total until the end) once they have grown by a
+  // step since the last report.
+  void Report() {
+    if (!request_.on_completed) return;
+    const std::uint64_t total = report_.stats.packed_size;
+    const std::uint64_t done = std::min(source_->consumed, total > 0 ? total - 1 : 0);
+    if (done < reported_ + kProgressStep) return;
     reported_ = done;
     request_.on_completed(done);
   }
 
   void ItemFailed(const std::string& path, const std::string& why) {
     report_.item_failures.push_back(path + ": " + why);
-  }
-
-  // An item that could not be written. A full disk (or quota, or file-size limit) ends the
-  // whole extraction: going on would only hand over a tree with files missing as if it were
-  // whole. Other write errors skip the item. False when the extraction must end.
-  bool WriteFailed(const std::string& path, const std::error_code& ec) {
-    ItemFailed(path, ec.message());
-    const int value = ec.value();
-    if (ec.category() != std::system_category() ||
-        (value != ENOSPC && value != EDQUOT && value != EFBIG)) {
-      return true;
-    }
-    report_.failure = "cannot write " + path + ": " + ec.message();
-    return false;
   }
 
   // Skips the entry's data. False when the archive cannot be read on.
@@ -265,17 +235,15 @@ class Extraction {
     }
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
-        if (std::error_code ec = writer_.MakeDirectory(*parts); ec && !WriteFailed(path, ec))
-          return false;
+        if (std::error_code ec = writer_.MakeDirectory(*parts)) ItemFailed(path, ec.message());
         return Skip(a);
       case AE_IFLNK: {
         const char* utf8 = archive_entry_symlink_utf8(entry);
         const std::string target = utf8 != nullptr ? utf8 : "";
         if (!IsContainedLinkTarget(*parts, target)) {
           ItemFailed(path, "link leads outside the destination");
-        } else if (std::error_code ec = writer_.MakeSymlink(*parts, target);
-                   ec && !WriteFailed(path, ec)) {
-          return false;
+        } else if (std::error_code ec = writer_.MakeSymlink(*parts, target)) {
+          ItemFailed(path, ec.message());
         }
         return Skip(a);
       }
@@ -309,11 +277,12 @@ class Extraction {
         return true;
       }
       if (!write_error && size > 0) write_error = writer_.Write(block, size, offset);
-      Report(finished_bytes_ + static_cast<std::uint64_t>(offset) + size, false);
+      Report();
     }
     if (write_error) {
       writer_.AbortFile();
-      return WriteFailed(path, write_error);
+      ItemFailed(path, write_error.message());
+      return true;
     }
     if (!checksum_ok) {
       writer_.AbortFile();
@@ -325,7 +294,7 @@ class Extraction {
     const bool hold = parts.size() == 1 && request_.hold_back && request_.hold_back(parts[0]);
     std::filesystem::path held;
     if (std::error_code ec = writer_.CommitFile(time, hold ? &held : nullptr)) {
-      return WriteFailed(path, ec);
+      ItemFailed(path, ec.message());
     } else if (hold) {
       report_.held.push_back({held, request_.destination / parts[0]});
     }
@@ -335,7 +304,7 @@ class Extraction {
   const ExtractRequest& request_;
   ExtractReport& report_;
   TreeWriter writer_;
-  std::uint64_t finished_bytes_ = 0;
+  Source* source_ = nullptr;
   std::uint64_t reported_ = 0;
 };
 
@@ -388,7 +357,6 @@ ExtractReport ExtractSevenZip(const ExtractRequest& request) {
   source.fd = fd.get();
   source.base = *start;
   source.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.st_size) - *start);
-  if (!ListEntries(source, report)) return report;
   Extraction extraction(request, report);
   report.read_whole = extraction.Run(source);
   return report;

@@ -33,9 +33,10 @@ struct EntryInfo {
 struct ExtractRequest {
   std::filesystem::path archive;
   std::filesystem::path destination;
-  // Called once with the sum of the entries' sizes before any data is written.
+  // Called once, before any entry, with the archive's size (the bytes behind the stub).
   std::function<void(std::uint64_t)> on_total;
-  // Called with the bytes done so far (a rising count that ends at the total).
+  // Called with the archive bytes the reader has taken in so far: a rising count that reaches
+  // the total when the archive has been read to its end.
   std::function<void(std::uint64_t)> on_completed;
   // Files in the destination's root for which this returns true are written completely but keep
   // a temporary name; ExtractReport::held lists them for the caller to rename.
@@ -49,13 +50,13 @@ struct HeldFile {
 
 struct ExtractReport {
   // True when the archive was read to its end. False when it could not be read as a whole:
-  // not a 7z archive, damaged headers, encrypted entries, an unsupported method, a stream that
-  // does not decode, or no space left to write (full disk, quota, file-size limit). `failure`
-  // then says why.
+  // not a 7z archive, damaged headers, encrypted entries, an unsupported method or a stream that
+  // does not decode. `failure` then says why. Unreadable headers fail before anything is
+  // written; the other causes may leave the entries before them in the destination.
   bool read_whole = false;
   std::string failure;
-  Statistics stats;
-  std::vector<EntryInfo> entries;
+  Statistics stats;                // of the entries met
+  std::vector<EntryInfo> entries;  // every entry met, in archive order
   // Items that could not be written or whose data failed its checksum; they were skipped and
   // nothing of them is left in the destination.
   std::vector<std::string> item_failures;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <system_error>
+
+#include "ui/ProgressIndicator.h"
+
+// Package extraction: the downloaded package (a 7z archive, possibly behind an executable
+// stub) becomes a folder tree. Errors are of the "zip" category (engine/ZipCategory.h).
+namespace zip {
+
+using SizeCallback = std::function<void(std::uint64_t)>;
+
+// The extraction's callback role: hands the sizes that the archive reader announces to two
+// callables, either of which may be empty. It never fails the extraction and never supplies a
+// password.
+class ProgressCallback {
+ public:
+  ProgressCallback(SizeCallback total, SizeCallback completed)
+      : total_(std::move(total)), completed_(std::move(completed)) {}
+  void SetTotal(std::uint64_t value) {
+    if (total_) total_(value);
+  }
+  void SetCompleted(const std::uint64_t* value) {
+    if (completed_ && value != nullptr) completed_(*value);
+  }
+
+ private:
+  SizeCallback total_;
+  SizeCallback completed_;
+};
+
+// Writes the package to "browser.exe" in the archive folder, starts the console tool on it and
+// extracts the whole archive into `destination`, reporting sizes to `progress` (may be null).
+// True when the extraction succeeded and no stop was requested. On failure `ec` is 2 (the
+// package could not be written), 1 (the archive could not be extracted) or the temporary
+// folder's error; a stop leaves `ec` untouched and the package file in place. No file is ever
+// left partly written in `destination`.
+bool Extract(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
+             std::error_code& ec, ProgressIndicator* progress, std::stop_token stop);
+
+// Where the package file and the console tool go: the destination's parent when the
+// destination lies in a work folder ("zelnav_" in its text), else the work folder, else the
+// system's temporary folder (`ec` then holds that query's result).
+std::filesystem::path GetArchiveFolder(const std::filesystem::path& destination,
+                                       std::error_code& ec);
+
+// Writes the console tool (resource "EXE" 141) as "7z.exe" into the archive folder and starts
+// it detached on `package_file`: 7z.exe e <package> -o<destination> **/*.exe -y. Never waits
+// for it. False when the tool is missing, cannot be written or does not start.
+bool LaunchExternalExtractor(const std::filesystem::path& package_file,
+                             const std::filesystem::path& destination);
+
+// Extracts every item of `package_file` with full stored paths into `destination`, replacing
+// existing files. False when the package is not a regular file, the destination's last
+// component has an extension, or the archive cannot be read as a whole (not 7z, damaged
+// headers, encryption, an unsupported method, a stream that does not decode, no items).
+// Item-level problems (a checksum error in one file, a file that cannot be written) skip that
+// item only and do not make the result false.
+bool ExtractArchiveFile(const std::filesystem::path& package_file,
+                        const std::filesystem::path& destination, SizeCallback total,
+                        SizeCallback completed);
+
+}  // namespace zip

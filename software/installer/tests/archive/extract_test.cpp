@@ -1,0 +1,283 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "ArchiveFixture.h"
+#include "engine/Extract.h"
+#include "engine/ZipCategory.h"
+
+namespace archive_test {
+namespace {
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Records what the extraction reports.
+class RecordingProgress final : public ProgressIndicator {
+ public:
+  void SetTotal(std::uint64_t total) override {
+    std::lock_guard lock(mutex_);
+    totals.push_back(total);
+  }
+  void SetCurrent(std::uint64_t value) override {
+    std::lock_guard lock(mutex_);
+    currents.push_back(value);
+  }
+  void Advance(std::uint64_t) override {}
+  void NextStep() override {}
+  std::uint64_t GetCurrent() const override { return currents.empty() ? 0 : currents.back(); }
+  std::uint64_t GetTotal() const override { return totals.empty() ? 0 : totals.back(); }
+  double GetPercent() const override { return 0; }
+  std::uint16_t GetStepCount() const override { return 1; }
+  std::uint16_t GetStep() const override { return 1; }
+
+  std::vector<std::uint64_t> totals;
+  std::vector<std::uint64_t> currents;
+
+ private:
+  std::mutex mutex_;
+};
+
+bool AnyTemporaryLeft(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().filename().string().find(".zelvon-") != std::string::npos) return true;
+  return false;
+}
+
+// Whether a process runs the given executable.
+bool SomeProcessRuns(const fs::path& executable) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == executable) return true;
+  }
+  return false;
+}
+
+// Every compression method the packages use, and some the library decodes beyond them, gives
+// back the packed tree byte for byte, links, empty folders and run bits included.
+TEST_F(ArchiveTest, ExtractsEveryMethodByteForByte) {
+  MakeSourceTree();
+  const std::vector<std::pair<std::string, std::string>> methods = {
+      {"lzma2", "-m0=LZMA2"},
+      {"lzma", "-m0=LZMA"},
+      {"bcj2", "-mf=BCJ2 -m0=LZMA2"},
+      {"bcj2-four-streams", "-m0=BCJ2 -m1=LZMA2 -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3"},
+      {"stored", "-mx0"},
+      {"non-solid", "-m0=LZMA2 -ms=off"},
+      {"bzip2", "-m0=BZip2"},
+  };
+  for (const auto& [name, switches] : methods) {
+    SCOPED_TRACE(name);
+    const fs::path archive = Pack(name + ".7z", switches);
+    const fs::path destination = work_ / ("out_" + name);
+    ASSERT_TRUE(zip::ExtractArchiveFile(archive, destination, nullptr, nullptr));
+    EXPECT_EQ(Snapshot(destination), Snapshot(source_));
+    EXPECT_EQ(access((destination / "Zelvon.exe").c_str(), X_OK), 0);
+    EXPECT_EQ(access((destination / "bin" / "helper.exe").c_str(), X_OK), 0);
+    EXPECT_FALSE(AnyTemporaryLeft(destination));
+  }
+}
+
+// The package as it arrives: an executable stub (holding a false signature) in front of the
+// archive. zip::Extract finds the real one, unpacks it and deletes the package file.
+TEST_F(ArchiveTest, ExtractFindsTheArchiveBehindAStub) {
+  MakeSourceTree();
+  const std::string archive = ReadFile(Pack("p.7z", "-mf=BCJ2 -m0=LZMA2"));
+  const std::string stub = ReadFile("/bin/true") + std::string("7z\xBC\xAF\x27\x1C\0\x04junk", 12);
+  for (const std::string& package : {stub + archive, archive}) {
+    SCOPED_TRACE(package.size());
+    fs::remove_all(destination_);
+    std::error_code ec;
+    ASSERT_TRUE(zip::Extract(Bytes(package), destination_, ec, nullptr, {})) << ec.message();
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
+    EXPECT_FALSE(fs::exists(work_ / "browser.exe"));
+    EXPECT_EQ(access((work_ / "7z.exe").c_str(), X_OK), 0);
+  }
+}
+
+// Archives that cannot be read as a whole fail with 1 and leave nothing in the destination.
+TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
+  MakeSourceTree();
+  std::string damaged = ReadFile(Pack("d.7z", "-m0=LZMA2"));
+  for (std::size_t i = damaged.size() - 24; i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+  fs::remove_all(source_);
+  WriteFile(source_ / "only.txt", "x");
+  const std::string empty_archive = [&] {
+    const fs::path path = Pack("e.7z", "");
+    Shell("7zz d " + Quote(path) + " only.txt");
+    return ReadFile(path);
+  }();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not an archive", RandomBytes(100000, 3)},
+      {"damaged headers", damaged},
+      {"encrypted data", ReadFile(Pack("x.7z", "-pSecret"))},
+      {"encrypted headers", ReadFile(Pack("h.7z", "-pSecret -mhe=on"))},
+      {"unsupported method", ReadFile(Pack("u.7z", "-m0=Deflate64"))},
+      {"empty archive", empty_archive},
+  };
+  ASSERT_EQ(empty_archive.size(), 32u);
+  for (const auto& [name, package] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(destination_);
+    std::error_code ec;
+    EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
+    EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+    for (const auto& [path, content] : Snapshot(destination_)) EXPECT_EQ(content, "<dir>") << path;
+  }
+}
+
+// A checksum error in one item skips that item only: it is not left half written, the other
+// items arrive, and the statistics make the extraction a success.
+TEST_F(ArchiveTest, DamagedDataInOneFileSkipsOnlyThatFile) {
+  MakeSourceTree();
+  const std::string marker = "DAMAGED-FILE-" + std::string(4000, 'q');
+  WriteFile(source_ / "resources" / "damaged.dat", marker);
+  std::string package = ReadFile(Pack("s.7z", "-mx0"));
+  const std::size_t at = package.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  package[at + 100] ^= 0x01;
+
+  std::error_code ec;
+  ASSERT_TRUE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
+  auto expected = Snapshot(source_);
+  expected.erase("resources/damaged.dat");
+  EXPECT_EQ(Snapshot(destination_), expected);
+  EXPECT_FALSE(AnyTemporaryLeft(destination_));
+}
+
+// A destination whose last component has an extension (a dot after its first character, a
+// trailing dot too) fails with 1 before anything is extracted.
+TEST_F(ArchiveTest, DestinationWithAnExtensionFails) {
+  MakeSourceTree();
+  const auto package = Bytes(ReadFile(Pack("p.7z", "")));
+  for (const char* name : {"unpacked.browser", "unpacked.", "a.b/"}) {
+    SCOPED_TRACE(name);
+    const fs::path destination = work_ / name;
+    std::error_code ec;
+    EXPECT_FALSE(zip::Extract(package, destination, ec, nullptr, {}));
+    EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+    fs::remove_all(destination);  // the console tool may have written its executables there
+    EXPECT_FALSE(zip::ExtractArchiveFile(root_ / "p.7z", destination, nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(destination));
+  }
+  // A leading dot is no extension.
+  std::error_code ec;
+  EXPECT_TRUE(zip::Extract(package, work_ / ".hidden", ec, nullptr, {}));
+}
+
+// A package file that cannot be written fails with 2.
+TEST_F(ArchiveTest, UnwritablePackageFileFailsWithTwo) {
+  fs::create_directories(work_ / "browser.exe");  // a folder where the file must go
+  std::error_code ec;
+  EXPECT_FALSE(zip::Extract(Bytes("anything"), destination_, ec, nullptr, {}));
+  EXPECT_EQ(ec, ZipError(zip_errc::kWriteArchiveFailed));
+}
+
+// Progress: one total (the archive's size behind any stub), then done counts that only rise
+// and end at it.
+TEST_F(ArchiveTest, ProgressRisesToTheTotal) {
+  MakeSourceTree();
+  WriteFile(source_ / "big.bin", RandomBytes(5 << 20, 4));
+  const std::string archive = ReadFile(Pack("p.7z", "-mx1"));
+  const auto package = Bytes(ReadFile("/bin/true") + archive);
+  RecordingProgress progress;
+  std::error_code ec;
+  ASSERT_TRUE(zip::Extract(package, destination_, ec, &progress, {}));
+  ASSERT_EQ(progress.totals.size(), 1u);
+  EXPECT_EQ(progress.totals[0], archive.size());
+  ASSERT_GE(progress.currents.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(progress.currents.begin(), progress.currents.end()));
+  EXPECT_LT(progress.currents[progress.currents.size() - 2], archive.size());
+  EXPECT_EQ(progress.currents.back(), archive.size());
+}
+
+// A stop requested before the end lets the extraction finish, then returns false without an
+// error and without a total; the package file stays for the work folder's clean-up.
+TEST_F(ArchiveTest, StopReturnsFalseAfterTheExtraction) {
+  MakeSourceTree();
+  const auto package = Bytes(ReadFile(Pack("p.7z", "")));
+  std::stop_source stop;
+  stop.request_stop();
+  RecordingProgress progress;
+  std::error_code ec = std::make_error_code(std::errc::interrupted);
+  EXPECT_FALSE(zip::Extract(package, destination_, ec, &progress, stop.get_token()));
+  EXPECT_EQ(ec, std::make_error_code(std::errc::interrupted));
+  EXPECT_TRUE(progress.totals.empty());
+  EXPECT_FALSE(progress.currents.empty());
+  EXPECT_TRUE(fs::exists(work_ / "browser.exe"));
+  EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
+}
+
+// Entries that would write outside the destination are refused one by one: "..", absolute
+// paths, links pointing out, and files stored beneath such a link. The rest still arrives.
+TEST_F(ArchiveTest, EntriesCannotLeaveTheDestination) {
+  const fs::path evil = root_ / "evil";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(evil / "dd");
+  fs::create_directories(outside);
+  WriteFile(evil / "a", "pwned");
+  WriteFile(evil / "good.txt", "good");
+  WriteFile(evil / "dd" / "x", "through the link");
+  fs::create_symlink(outside, evil / "d");
+  fs::create_symlink("../../outside", evil / "up");
+  fs::create_symlink(".", evil / "self");
+  fs::create_symlink("self/..", evil / "climb");
+  const fs::path archive = root_ / "evil.7z";
+  WriteFile(evil / "b", "absolute");
+  ASSERT_EQ(Shell("cd " + Quote(evil) + " && bsdtar --format 7zip -cf " + Quote(archive) +
+                  " -P -s ',^a$,../a,' -s ',^b$," + (root_ / "abs").string() +
+                  ",' -s ',^dd/x$,d/x,' good.txt a b d up self climb dd/x"),
+            0);
+  std::error_code ec;
+  ASSERT_TRUE(zip::Extract(Bytes(ReadFile(archive)), destination_, ec, nullptr, {}));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(work_ / "a"));
+  EXPECT_FALSE(fs::exists(root_ / "abs"));
+  EXPECT_EQ(ReadFile(destination_ / "good.txt"), "good");
+  EXPECT_FALSE(fs::is_symlink(destination_ / "d"));  // "d/x" then made a real folder "d"
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "up")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "climb")));
+  EXPECT_TRUE(fs::is_symlink(destination_ / "self"));
+}
+
+// The console tool is written as 7z.exe with its run bits beside the package and extracts the
+// package's executables (one folder deep, by the Part's wildcard) into the destination's root;
+// it runs detached and leaves no zombie behind.
+TEST_F(ArchiveTest, ConsoleToolRunsDetached) {
+  MakeSourceTree();
+  const fs::path package = Pack("p.7z", "");
+  ASSERT_TRUE(zip::LaunchExternalExtractor(package, destination_));
+  EXPECT_EQ(access((work_ / "7z.exe").c_str(), X_OK), 0);
+  const fs::path written = destination_ / "helper.exe";
+  const std::string expected = ReadFile(source_ / "bin" / "helper.exe");
+  // Bounded wait for the tool's output; not a timing assertion.
+  for (int i = 0; i < 3000 && (ReadFile(written) != expected || SomeProcessRuns(work_ / "7z.exe"));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(written), expected);
+  EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child of ours, so no zombie either
+}
+
+// Whatever the console tool leaves in the destination is settled before zip::Extract returns:
+// a half-written executable is replaced by the complete one, a flattened copy of a nested
+// executable is removed, and the tool no longer runs.
+TEST_F(ArchiveTest, ConsoleToolOutputIsSettled) {
+  MakeSourceTree();
+  const auto package = Bytes(ReadFile(Pack("p.7z", "")));
+  WriteFile(destination_ / "Zelvon.exe", "half");
+  WriteFile(destination_ / "helper.exe", "flattened");
+  std::error_code ec;
+  ASSERT_TRUE(zip::Extract(package, destination_, ec, nullptr, {}));
+  EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
+  EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));
+}
+
+}  // namespace
+}  // namespace archive_test
