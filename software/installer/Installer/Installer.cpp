@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "Installer/InstallRunner.h"
+#include "Installer/InstallerDlg.h"
+#include "platform/ui/Loop.h"
+#include "system/RunningBrowserCheck.h"
 #include "platform/fs/UserDirs.h"
 #include "system/CommandLine.h"
 #include "system/InstallLocation.h"
@@ -113,7 +116,13 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   const bool silent = mode == RunMode::silent_install;
   if (!EnsureSingleInstance()) return false;
 
-  // 3. Interactive only: the running-browser check joins here with the main dialog.
+  // 3. Interactive only: no browser may run from the install folder. The UI loop lives from
+  // here to the end of the dialog; this thread is its UI thread.
+  std::unique_ptr<platform::ui::Loop> loop;
+  if (!silent) {
+    loop = std::make_unique<platform::ui::Loop>();
+    if (!RunningBrowserCheck()) return false;
+  }
 
   // 4. The first analytics event.
   SendInstallerRunEvent(silent);
@@ -123,8 +132,11 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
     RunSilentInstall();
     return false;
   }
-  DebugOutput("The interactive install is not part of this build; run with /s for a silent install.");
-  return false;
+  {
+    CInstallerDlg dialog;
+    dialog.DoModal();
+  }
+  return true;
 }
 
 int CInstallerApp::ExitInstance() {

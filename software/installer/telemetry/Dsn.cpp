@@ -26,6 +26,14 @@ std::string Dsn::AuthHeader(std::string_view client) const {
 std::optional<Dsn> ParseDsn(std::string_view text) {
   constexpr std::string_view kScheme = "https://";
   if (text.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  // A URL holds no blanks or control characters; letting them through would put them into
+  // the envelope URL.
+  if (std::any_of(text.begin(), text.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+      })) {
+    return std::nullopt;
+  }
   text.remove_prefix(kScheme.size());
   const std::size_t at = text.find('@');
   const std::size_t slash = text.find('/');
@@ -37,7 +45,8 @@ std::optional<Dsn> ParseDsn(std::string_view text) {
   if (!AllOf(key, &isalnum)) return std::nullopt;
   dsn.public_key = key;
   dsn.host = text.substr(at + 1, slash - at - 1);
-  if (dsn.host.empty() || dsn.host.find_first_of(" ?#\\") != std::string::npos)
+  // A second '@' would make part of the host a user name and send reports elsewhere.
+  if (dsn.host.empty() || dsn.host.find_first_of(" ?#@\\") != std::string::npos)
     return std::nullopt;
   std::string_view rest = text.substr(slash);  // "/[path/]project"
   while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);

@@ -331,7 +331,9 @@ class Reader {
         fields_.emplace_back();
         state_.field = static_cast<int>(fields_.size()) - 1;
       } else {
+        // No slot: an instruction being collected has nowhere to go from here on.
         state_.field = -1;
+        if (state_.dest == Dest::kFieldInst) state_.dest = Dest::kSkip;
       }
       return true;
     }
@@ -487,12 +489,23 @@ class Reader {
       case Dest::kText:
         if (!state_.hidden) BodyText(utf8);
         break;
-      case Dest::kFontTable:
+      case Dest::kFontTable: {
+        // Names are kept to 128 bytes, cut between characters so they stay valid UTF-8.
+        bool keep = false;
         for (char c : utf8) {
-          if (c == ';') FinishFont();
-          else if (font_entry_ >= 0 && font_name_.size() < 128) font_name_.push_back(c);
+          const unsigned char u = static_cast<unsigned char>(c);
+          if (c == ';') {
+            FinishFont();
+            continue;
+          }
+          if ((u & 0xC0) != 0x80) {
+            const size_t length = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+            keep = font_entry_ >= 0 && font_name_.size() + length <= 128;
+          }
+          if (keep) font_name_.push_back(c);
         }
         break;
+      }
       case Dest::kColorTable:
         for (char c : utf8) {
           if (c == ';') FinishColor();

@@ -218,6 +218,20 @@ class Extraction {
     report_.item_failures.push_back(path + ": " + why);
   }
 
+  // An item that could not be written. A full disk (or quota, or file-size limit) ends the
+  // whole extraction: going on would only hand over a tree with files missing as if it were
+  // whole. Other write errors skip the item. False when the extraction must end.
+  bool WriteFailed(const std::string& path, const std::error_code& ec) {
+    ItemFailed(path, ec.message());
+    const int value = ec.value();
+    if (ec.category() != std::system_category() ||
+        (value != ENOSPC && value != EDQUOT && value != EFBIG)) {
+      return true;
+    }
+    report_.failure = "cannot write " + path + ": " + ec.message();
+    return false;
+  }
+
   // Skips the entry's data. False when the archive cannot be read on.
   bool Skip(struct archive* a) {
     if (archive_read_data_skip(a) >= ARCHIVE_WARN) return true;
@@ -235,15 +249,17 @@ class Extraction {
     }
     switch (archive_entry_filetype(entry)) {
       case AE_IFDIR:
-        if (std::error_code ec = writer_.MakeDirectory(*parts)) ItemFailed(path, ec.message());
+        if (std::error_code ec = writer_.MakeDirectory(*parts); ec && !WriteFailed(path, ec))
+          return false;
         return Skip(a);
       case AE_IFLNK: {
         const char* utf8 = archive_entry_symlink_utf8(entry);
         const std::string target = utf8 != nullptr ? utf8 : "";
         if (!IsContainedLinkTarget(*parts, target)) {
           ItemFailed(path, "link leads outside the destination");
-        } else if (std::error_code ec = writer_.MakeSymlink(*parts, target)) {
-          ItemFailed(path, ec.message());
+        } else if (std::error_code ec = writer_.MakeSymlink(*parts, target);
+                   ec && !WriteFailed(path, ec)) {
+          return false;
         }
         return Skip(a);
       }
@@ -281,8 +297,7 @@ class Extraction {
     }
     if (write_error) {
       writer_.AbortFile();
-      ItemFailed(path, write_error.message());
-      return true;
+      return WriteFailed(path, write_error);
     }
     if (!checksum_ok) {
       writer_.AbortFile();
@@ -294,7 +309,7 @@ class Extraction {
     const bool hold = parts.size() == 1 && request_.hold_back && request_.hold_back(parts[0]);
     std::filesystem::path held;
     if (std::error_code ec = writer_.CommitFile(time, hold ? &held : nullptr)) {
-      ItemFailed(path, ec.message());
+      return WriteFailed(path, ec);
     } else if (hold) {
       report_.held.push_back({held, request_.destination / parts[0]});
     }

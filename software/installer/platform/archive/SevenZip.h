@@ -50,9 +50,10 @@ struct HeldFile {
 
 struct ExtractReport {
   // True when the archive was read to its end. False when it could not be read as a whole:
-  // not a 7z archive, damaged headers, encrypted entries, an unsupported method or a stream that
-  // does not decode. `failure` then says why. Unreadable headers fail before anything is
-  // written; the other causes may leave the entries before them in the destination.
+  // not a 7z archive, damaged headers, encrypted entries, an unsupported method, a stream that
+  // does not decode, or no space left to write (full disk, quota, file-size limit). `failure`
+  // then says why. Unreadable headers fail before anything is written; the other causes may
+  // leave the entries before them in the destination.
   bool read_whole = false;
   std::string failure;
   Statistics stats;                // of the entries met

@@ -22,6 +22,7 @@
 #include "ui/SText.h"
 #include "ui/STextButton.h"
 #include "ui/SvgViewer.h"
+#include "Screens.h"
 
 namespace fs = std::filesystem;
 using platform::gfx::Bitmap;
@@ -213,6 +214,8 @@ int main(int argc, char** argv) {
     gallery.Progress();
     gallery.MessageBoxes();
     gallery.Pictures();
+    RenderScreens(loop, ZELVON_GALLERY_LICENCE,
+                  [&](TopLevelWindow& window, const std::string& name) { gallery.Save(window, name); });
     ok = ok && gallery.ok();
   }
   return ok ? 0 : 1;

@@ -1,0 +1,181 @@
+#include "Installer/InstallerDlg.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "Installer/InitialScreen.h"
+#include "Installer/InstallScreen.h"
+#include "Installer/InstallerEventHandlers.h"
+#include "Installer/LicenseScreen.h"
+#include "engine/Download.h"
+#include "engine/WorkFolder.h"
+#include "platform/ui/Loop.h"
+#include "ui/Pictures.h"
+#include "system/InstallLocation.h"
+#include "Installer/AppTelemetry.h"
+#include "telemetry/Telemetry.h"
+#include "ui/Dpi.h"
+
+namespace {
+
+std::function<void(int)> g_exit;
+
+constexpr platform::gfx::Color kFrame = 0xFFDEDEDE;  // RGB(222, 222, 222)
+
+int Scaled(int design) { return static_cast<int>(std::lround(design * ui::UiScale())); }
+
+
+// The licence download runs on its own thread; its future never blocks whoever drops it last.
+std::shared_future<std::string> StartLicenceDownload() {
+  std::promise<std::string> promise;
+  std::shared_future<std::string> future = promise.get_future().share();
+  std::thread([promise = std::move(promise)]() mutable {
+    promise.set_value(DownloadLicenseText());
+  }).detach();
+  return future;
+}
+
+}  // namespace
+
+CInstallerDlg::CInstallerDlg()
+    : TopLevelWindow("Installer", {Scaled(700), Scaled(500)}),
+      icon_(ui::LoadAppIcon()),
+      licence_(StartLicenceDownload()),
+      runner_(installerEventHandlers::CreateNotificationBridge(InstallerMode::online, this),
+              GetBrowserInstallDir()) {
+  runner_.StartInstall();
+}
+
+CInstallerDlg::CInstallerDlg(const InstallerFactory& make_installer)
+    : TopLevelWindow("Installer", {Scaled(700), Scaled(500)}),
+      icon_(ui::LoadAppIcon()),
+      licence_(StartLicenceDownload()),
+      runner_([&](ProgressIndicator* progress) {
+        return make_installer(
+            installerEventHandlers::CreateNotificationBridge(InstallerMode::online, this),
+            progress);
+      }) {
+  runner_.StartInstall();
+}
+
+CInstallerDlg::~CInstallerDlg() {
+  // Handlers that run from here on change nothing, and workers waiting on the UI get their
+  // default answer, so joining them below cannot wait for this thread.
+  installerEventHandlers::installerClosing = true;
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) loop->BeginClosing();
+  screen_.reset();
+  runner_.StopAndJoin();
+}
+
+void CInstallerDlg::SetProcessExitForTesting(std::function<void(int)> exit) {
+  g_exit = std::move(exit);
+}
+
+int CInstallerDlg::DoModal() {
+  OnInitDialog();
+  return RunModal(2);
+}
+
+void CInstallerDlg::OnInitDialog() {
+  Resize({Scaled(700), Scaled(500)});
+  SetCaptionBand({0, 0, Scaled(700), Scaled(30)});
+  if (icon_) SetIcon(*icon_);
+  screen_ = std::make_unique<InitialScreen>(this);
+  Show();
+}
+
+void CInstallerDlg::OnPaint(platform::gfx::Canvas& canvas) {
+  const platform::gfx::Rect r = ClientRect();
+  const float w = static_cast<float>(r.Width());
+  const float h = static_cast<float>(r.Height());
+  canvas.FillRect({0, 0, w, h}, kFrame);
+  canvas.FillRect({1, 1, w - 2, h - 2}, 0xFFFFFFFF);
+}
+
+void CInstallerDlg::OnCommand(int id) {
+  using namespace control_ids;
+  switch (id) {
+    case kCancel: CancelClick(); break;
+    case kInstall: InstallClick("main-screen"); break;
+    case kBack: BackClick(); break;
+    case kLicenceInstall: InstallClick("license"); break;
+    case kLicenceLink: LicenceClick(); break;
+    case installerEventHandlers::kInstallEnded: EndModal(1); break;
+    default: break;
+  }
+}
+
+bool CInstallerDlg::OnKeyDown(platform::ui::Key key) {
+  const bool initial = dynamic_cast<InitialScreen*>(screen_.get()) != nullptr;
+  const bool licence = dynamic_cast<LicenseScreen*>(screen_.get()) != nullptr;
+  if (key == platform::ui::kKeyReturn) {
+    if (initial) InstallClick("main-screen");
+    else if (licence) InstallClick("license");
+    return true;
+  }
+  if (key == platform::ui::kKeyEscape) {
+    if (licence) BackClick();
+    else ClosePath();
+    return true;
+  }
+  return false;
+}
+
+void CInstallerDlg::OnCloseRequest() {
+  // The desktop's close command: like cancel, without a click to report.
+  ClosePath();
+}
+
+void CInstallerDlg::CancelClick() {
+  app_telemetry::Event("installer-stornoButton-click");
+  ClosePath();
+}
+
+void CInstallerDlg::InstallClick(const char* source) {
+  app_telemetry::Event("installer-installButton-click",
+                     {{"source", source},
+                      {"set default", setDefault ? "true" : "false"},
+                      {"import-data", importData ? "true" : "false"}});
+  SwitchTo(std::make_unique<InstallScreen>(this, runner_));
+  SetFocus();
+}
+
+void CInstallerDlg::BackClick() {
+  app_telemetry::Event("installer-backButton-click");
+  SwitchTo(std::make_unique<InitialScreen>(this));
+  SetFocus();
+}
+
+void CInstallerDlg::LicenceClick() {
+  app_telemetry::Event("installer-licence-click");
+  SwitchTo(std::make_unique<LicenseScreen>(this, licence_));
+}
+
+void CInstallerDlg::SwitchTo(std::unique_ptr<Screen> next) {
+  // The new screen's widgets exist before the old ones go.
+  screen_ = std::move(next);
+}
+
+void CInstallerDlg::ClosePath() {
+  if (closing_) return;
+  closing_ = true;
+  Hide();
+  const InstallState state = runner_.CurrentState();
+  installerEventHandlers::installerClosing = true;
+  // From here a worker waiting on the UI (status line, error box) gets its default answer at
+  // once, so the join below cannot wait for this thread.
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) loop->BeginClosing();
+  if (state != InstallState::downloading) {
+    runner_.StopAndJoin();
+    RemoveWorkFolder();
+  }
+  if (g_exit) {
+    g_exit(0);
+    return;
+  }
+  // Hits already handed over get their bounded wait (1500 ms) and queued reports their flush;
+  // a download that cannot be stopped does not hold the process.
+  ShutdownTelemetry();
+  std::_Exit(0);
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Installer/InstallRunner.h"
+#include "Installer/Screen.h"
+#include "platform/gfx/Bitmap.h"
+#include "platform/ui/TopLevelWindow.h"
+
+// The interactive installer's only window: borderless, white with a one-pixel grey frame,
+// 700 x 500 design pixels, hosting one screen at a time. Constructing it starts the licence
+// download and the browser download at once, before the window is shown, so both are usually
+// done while the user reads. It routes the screens' commands (1001-1005), sends one analytics
+// event per click, and ends when the install has finished or failed (command 0x8001 from the
+// state handlers). Cancel, Escape outside the licence screen and a close request from the
+// desktop take the close path, which ends the process. UI thread only.
+class CInstallerDlg : public platform::ui::TopLevelWindow {
+ public:
+  CInstallerDlg();
+  // The engine comes from `make_installer` (tests put a scripted engine in).
+  using InstallerFactory = std::function<std::unique_ptr<AbstractInstaller>(
+      const NotificationBridge& bridge, ProgressIndicator* progress)>;
+  explicit CInstallerDlg(const InstallerFactory& make_installer);
+  ~CInstallerDlg() override;
+
+  // Shows the window with the first screen and runs it until the install ends (1) or the UI
+  // closes (2).
+  int DoModal();
+  // The first half of DoModal: size, place, icon, drag band, first screen, shown in front.
+  void OnInitDialog();
+
+  Screen* screen() const { return screen_.get(); }
+  InstallRunner& runner() { return runner_; }
+
+  // How the close path ends the process (std::_Exit); tests record the code instead. Empty
+  // restores the default.
+  static void SetProcessExitForTesting(std::function<void(int)> exit);
+
+  void OnPaint(platform::gfx::Canvas& canvas) override;
+  void OnCommand(int id) override;
+  bool OnKeyDown(platform::ui::Key key) override;
+  void OnCloseRequest() override;
+
+ private:
+  void CancelClick();
+  void InstallClick(const char* source);
+  void BackClick();
+  void LicenceClick();
+  void SwitchTo(std::unique_ptr<Screen> next);
+  void ClosePath();
+
+  bool setDefault = false;  // reported with the install click; nothing sets them
+  bool importData = false;
+  std::optional<platform::gfx::Bitmap> icon_;
+  std::shared_future<std::string> licence_;
+  InstallRunner runner_;
+  std::unique_ptr<Screen> screen_;
+  bool closing_ = false;
+};

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ChildProcess.h"
+#include "platform/archive/SevenZip.h"
+#include "tests/archive/ArchiveFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archive_test::ArchiveTest;
+
+class DiskFullTest : public ArchiveTest {};
+
+// A disk that fills up while the package is unpacked makes the whole extraction fail, and no
+// file of the tree is left half-written or under a temporary name: a browser with files
+// missing must never count as extracted.
+TEST_F(DiskFullTest, ExtractionFailsWhenTheDiskFills) {
+  MakeSourceTree();
+  // 4 MiB that pack to a few KiB: the archive fits under the limit, the file does not.
+  archive_test::WriteFile(source_ / "resources" / "big.pak", std::string(4 << 20, '\0'));
+  const fs::path archive = Pack("package.7z", "-m0=lzma2");
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+
+  const int outcome = faults::RunWithFileSizeLimit(1 << 20, [&] {
+    platform::archive::ExtractRequest request;
+    request.archive = archive;
+    request.destination = destination_;
+    const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
+    if (report.read_whole) return 1;
+    return report.failure.find("File too large") != std::string::npos ? 0 : 2;
+  });
+  EXPECT_EQ(outcome, 0) << "1: reported as read whole; 2: failure does not say why";
+  EXPECT_FALSE(fs::exists(destination_ / "resources" / "big.pak"));
+  for (const auto& [path, what] : archive_test::Snapshot(destination_))
+    EXPECT_EQ(path.find(".zelvon-"), std::string::npos) << path;
+}
+
+// The same limit with room for every file extracts the whole tree: the limit itself is no
+// failure.
+TEST_F(DiskFullTest, ExtractionWithRoomSucceedsUnderTheLimit) {
+  MakeSourceTree();
+  const fs::path archive = Pack("package.7z", "-m0=lzma2");
+  const int outcome = faults::RunWithFileSizeLimit(1 << 20, [&] {
+    platform::archive::ExtractRequest request;
+    request.archive = archive;
+    request.destination = destination_;
+    const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
+    return report.read_whole && report.item_failures.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(archive_test::Snapshot(destination_), archive_test::Snapshot(source_));
+}
+
+}  // namespace

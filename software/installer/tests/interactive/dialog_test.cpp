@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "Installer/InitialScreen.h"
+#include "Installer/InstallScreen.h"
+#include "Installer/InstallerDlg.h"
+#include "Installer/InstallerEventHandlers.h"
+#include "Installer/LicenseScreen.h"
+#include "Recorder.h"
+#include "engine/AbstractInstaller.h"
+#include "engine/NetCategory.h"
+#include "ui/UiFixture.h"
+
+using namespace std::chrono_literals;
+using platform::ui::testing::InjectClick;
+using platform::ui::testing::InjectCloseRequest;
+using platform::ui::testing::InjectKey;
+
+namespace {
+
+// A gate a scripted engine step waits at until the test opens it (or a stop is requested).
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // True when opened, false when stopped.
+  bool Wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait(lock, stop, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  bool open_ = false;
+};
+
+// An engine whose download and extraction wait for the test.
+class ScriptedInstaller : public AbstractInstaller {
+ public:
+  ScriptedInstaller(const NotificationBridge& bridge, ProgressIndicator* progress, Gate& download,
+                    Gate& extract)
+      : AbstractInstaller(std::filesystem::temp_directory_path() / "zelvon-dialog-test", bridge,
+                          progress),
+        download_(download),
+        extract_(extract) {}
+
+  bool Install(std::error_code&, std::stop_token stop) override {
+    Notify(InstallState::downloading);
+    if (!download_.Wait(stop)) return false;
+    Notify(InstallState::waiting_to_finish);
+    return true;
+  }
+  bool Finish(std::error_code&, std::stop_token stop) override {
+    Notify(InstallState::extracting);
+    if (!extract_.Wait(stop)) return false;
+    Notify(InstallState::moving);
+    Notify(InstallState::registering);
+    Notify(InstallState::finished);
+    return true;
+  }
+
+ private:
+  Gate& download_;
+  Gate& extract_;
+};
+
+class DialogTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    installerEventHandlers::ResetForTesting();
+    CInstallerDlg::SetProcessExitForTesting([this](int code) { exit_codes_.push_back(code); });
+  }
+  void TearDown() override {
+    download_.Open();
+    extract_.Open();
+    dialog_.reset();
+    CInstallerDlg::SetProcessExitForTesting(nullptr);
+    installerEventHandlers::ResetForTesting();
+    UiTest::TearDown();
+  }
+  CInstallerDlg& Open() {
+    dialog_ = std::make_unique<CInstallerDlg>(
+        [this](const NotificationBridge& bridge, ProgressIndicator* progress) {
+          auto engine = std::make_unique<ScriptedInstaller>(bridge, progress, download_, extract_);
+          work_dir_ = engine->work_dir();
+          return engine;
+        });
+    dialog_->OnInitDialog();
+    Pump();
+    return *dialog_;
+  }
+  bool PumpUntil(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      Pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void Key(platform::ui::Key key) {
+    InjectKey(*dialog_, key);
+    Pump();
+  }
+  void ClickOn(int id) {
+    platform::ui::Window* w = dialog_->FindChild(id);
+    ASSERT_NE(w, nullptr) << id;
+    auto r = w->rect();
+    InjectClick(*dialog_, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Pump();
+  }
+  template <class T>
+  bool Shows() const {
+    return dynamic_cast<T*>(dialog_->screen()) != nullptr;
+  }
+  std::vector<std::string> Events() { return recorder_.Lines("event "); }
+
+  Recorder recorder_;
+  Gate download_;
+  Gate extract_;
+  std::unique_ptr<CInstallerDlg> dialog_;
+  std::filesystem::path work_dir_;
+  std::vector<int> exit_codes_;
+};
+
+// Enter and Escape on each screen: Enter installs from the first and licence screens and does
+// nothing on the install screen; Escape goes back from the licence screen.
+TEST_F(DialogTest, EnterAndEscapeOnEachScreen) {
+  Open();
+  ASSERT_TRUE(Shows<InitialScreen>());
+  ClickOn(1003);
+  ASSERT_TRUE(Shows<LicenseScreen>());
+  Key(platform::ui::kKeyEscape);
+  ASSERT_TRUE(Shows<InitialScreen>());
+  ClickOn(1003);
+  Key(platform::ui::kKeyReturn);
+  ASSERT_TRUE(Shows<InstallScreen>());
+  Key(platform::ui::kKeyReturn);
+  EXPECT_TRUE(Shows<InstallScreen>());
+  EXPECT_EQ(Events(), (std::vector<std::string>{
+                          "event installer-licence-click",
+                          "event installer-backButton-click",
+                          "event installer-licence-click",
+                          "event installer-installButton-click import-data=false set default=false source=license",
+                      }));
+  EXPECT_TRUE(exit_codes_.empty());
+
+  recorder_.Clear();
+  Open();
+  Key(platform::ui::kKeyReturn);
+  EXPECT_EQ(Events(), std::vector<std::string>{
+                          "event installer-installButton-click import-data=false set default=false source=main-screen"});
+}
+
+// Confirming during the download shows "Stahuji", then "Instaluji" when extraction starts; the
+// bar joins the holder; the finished install ends the dialog with 1.
+TEST_F(DialogTest, InstallDuringDownloadThenFinish) {
+  Open();
+  ClickOn(1002);
+  ASSERT_TRUE(Shows<InstallScreen>());
+  EXPECT_EQ(dialog_->FindChild(1008)->text(), "Stahuji Prohlížeč Zelvon");
+  bool bar = false;
+  for (platform::ui::Window* w : dialog_->children())
+    bar |= dynamic_cast<ui::SProgressBar*>(w) != nullptr && w->rect() == platform::gfx::Rect{389, 244, 647, 312};
+  EXPECT_TRUE(bar);
+  download_.Open();
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->FindChild(1008)->text() == "Instaluji Prohlížeč Zelvon"; }));
+  loop_->Post([&] { extract_.Open(); });
+  const int result = dialog_->RunModal(2);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(exit_codes_.empty());
+}
+
+// Confirming after the download shows "Instaluji" at once.
+TEST_F(DialogTest, InstallAfterDownload) {
+  download_.Open();
+  Open();
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::waiting_to_finish; }));
+  ClickOn(1002);
+  EXPECT_EQ(dialog_->FindChild(1008)->text(), "Instaluji Prohlížeč Zelvon");
+}
+
+// Cancel while downloading ends at once without waiting for the install thread.
+TEST_F(DialogTest, CancelWhileDownloading) {
+  Open();
+  ClickOn(1001);
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_FALSE(dialog_->shown());
+  EXPECT_EQ(dialog_->runner().CurrentState(), InstallState::downloading);
+  EXPECT_TRUE(installerEventHandlers::installerClosing);
+  EXPECT_EQ(Events(), std::vector<std::string>{"event installer-stornoButton-click"});
+}
+
+// Escape during extraction stops and joins the finish thread and removes the work folder.
+TEST_F(DialogTest, EscapeDuringExtraction) {
+  download_.Open();
+  Open();
+  ClickOn(1002);
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::extracting; }));
+  std::filesystem::create_directories(work_dir_);
+  Key(platform::ui::kKeyEscape);
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_EQ(dialog_->runner().CurrentState(), InstallState::extracting);
+  EXPECT_FALSE(std::filesystem::exists(work_dir_));
+}
+
+// A close request from the desktop takes the close path without a click event.
+TEST_F(DialogTest, CloseRequestFromTheDesktop) {
+  Open();
+  InjectCloseRequest(*dialog_);
+  Pump();
+  EXPECT_EQ(exit_codes_, std::vector<int>{0});
+  EXPECT_TRUE(Events().empty());
+}
+
+// The window is 700 x 500 with a 30-pixel drag band at 96 DPI, framed in RGB(222, 222, 222).
+TEST_F(DialogTest, WindowAndDragBand) {
+  Open();
+  EXPECT_EQ(dialog_->rect().Width(), 700);
+  EXPECT_EQ(dialog_->rect().Height(), 500);
+  EXPECT_EQ(dialog_->caption_band(), (platform::gfx::Rect{0, 0, 700, 30}));
+  const auto& pixels = dialog_->Render();
+  EXPECT_EQ(pixels.Pixel(0, 250), 0xFFDEDEDEu);
+  EXPECT_EQ(pixels.Pixel(699, 250), 0xFFDEDEDEu);
+  EXPECT_EQ(pixels.Pixel(350, 5), 0xFFFFFFFFu);
+}
+
+class DialogHighDpiTest : public DialogTest {
+  int Dpi() const override { return 144; }
+};
+
+// At 144 DPI the window is 1050 x 750 and the drag band 45 high.
+TEST_F(DialogHighDpiTest, WindowAndDragBand) {
+  Open();
+  EXPECT_EQ(dialog_->rect().Width(), 1050);
+  EXPECT_EQ(dialog_->rect().Height(), 750);
+  EXPECT_EQ(dialog_->caption_band(), (platform::gfx::Rect{0, 0, 1050, 45}));
+}
+
+}  // namespace
