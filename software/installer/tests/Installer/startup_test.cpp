@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +173,19 @@ TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
     reported = reported || request.body.find("Silent install error (/S)") != std::string::npos;
   }
   EXPECT_TRUE(reported);
+  // The start-up's "installer-run" reached the collector before the process ended.
+  std::ifstream records(root_ / "server" / "requests.jsonl");
+  nlohmann::ordered_json run;
+  for (std::string line; std::getline(records, line);) {
+    const auto record = nlohmann::ordered_json::parse(line);
+    if (record.value("kind", "") == "hit" && record["event"].value("action", "") == "installer-run")
+      run = record["event"];
+  }
+  ASSERT_TRUE(run.is_object());
+  EXPECT_EQ(run["installer-name"], "Installer");
+  EXPECT_EQ(run["silent-param"], "true");
+  EXPECT_EQ(run["installer-type"], "online");
+  EXPECT_FALSE(run.contains("partnerID"));
 }
 
 // A second installer exits with 0 at once, after its report, and asks nothing of the server.
