@@ -177,12 +177,15 @@ void Install(const std::filesystem::path& run_folder) {
   // backtrace loads its unwinder on first use, which allocates: do that now, not in a crash.
   void* warm[2];
   ::backtrace(warm, 2);
-  // A stack overflow needs a stack of its own to run the handler on.
+  // A stack overflow needs a stack of its own to run the handler on. AddressSanitizer gives
+  // every thread one of its own and unmaps it when the thread ends, so it must not be replaced.
+#if !defined(__SANITIZE_ADDRESS__)
   static char alternate_stack[64 * 1024];
   stack_t stack{};
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
   ::sigaltstack(&stack, nullptr);
+#endif
   struct sigaction action {};
   action.sa_sigaction = &OnFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
