@@ -77,12 +77,14 @@ class DialogTest : public UiTest {
     UiTest::SetUp();
     installerEventHandlers::ResetForTesting();
     CInstallerDlg::SetProcessExitForTesting([this](int code) { exit_codes_.push_back(code); });
+    LicenseScreen::SetWaitForTesting(1ms);  // licence waiters end within the test
   }
   void TearDown() override {
     download_.Open();
     extract_.Open();
     dialog_.reset();
     CInstallerDlg::SetProcessExitForTesting(nullptr);
+    LicenseScreen::SetWaitForTesting(0ms);
     installerEventHandlers::ResetForTesting();
     UiTest::TearDown();
   }

@@ -89,10 +89,19 @@ class HandlersTest : public UiTest {
     };
     loop_->Post(answer_);
   }
+  // The handlers' reports (a licence waiter of an earlier test may report meanwhile).
+  std::vector<std::string> Reports() {
+    std::vector<std::string> out;
+    for (const std::string& l : recorder_.Lines("report "))
+      if (l.find("LicenseScreen(") == std::string::npos) out.push_back(l);
+    return out;
+  }
   // Recorded lines with the variable "length" values cut off.
   std::vector<std::string> Lines() {
     std::vector<std::string> out;
     for (std::string l : recorder_.Lines()) {
+      // A licence waiter left by an earlier test (a detached thread) may report meanwhile.
+      if (l.find("LicenseScreen(") != std::string::npos) continue;
       auto at = l.find(" length=");
       if (at != std::string::npos) l = l.substr(0, at) + " length";
       out.push_back(l);
@@ -230,7 +239,7 @@ TEST_F(HandlersTest, DownloadErrorBoxAnswers) {
     if (!c.retry) Change(S::downloading, S::failed);
     Pump();
     std::vector<std::string> lines = Lines();
-    EXPECT_EQ(recorder_.Lines("report "),
+    EXPECT_EQ(Reports(),
               std::vector<std::string>{"report Browser download failed InstallerEventHandlers(18) 404"});
     std::vector<std::string> events;
     for (const std::string& l : lines)
@@ -256,13 +265,13 @@ TEST_F(HandlersTest, ExtractionAndOtherErrors) {
             (std::vector<std::string>{"event installer-dialog-show type=failed-installation",
                                       "event installer-dialog-cancel type=failed-installation",
                                       "event installer-install-fail"}));
-  EXPECT_EQ(recorder_.Lines("report "),
+  EXPECT_EQ(Reports(),
             std::vector<std::string>{"report Zip extraction failed InstallerEventHandlers(34) 1"});
 
   recorder_.Clear();
   EXPECT_FALSE(Error(std::error_code(ENOSPC, std::system_category())));
   EXPECT_TRUE(recorder_.Lines("event ").empty());
-  EXPECT_EQ(recorder_.Lines("report "),
+  EXPECT_EQ(Reports(),
             std::vector<std::string>{"report Install error InstallerEventHandlers(41) " +
                                      std::to_string(ENOSPC)});
 }

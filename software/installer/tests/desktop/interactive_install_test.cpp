@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReleaseServer.h"
+#include "tools/x11-driver/X11Driver.h"
+#include "platform/proc/Spawn.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int Shell(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The analytics actions the collector received, in order of arrival.
+std::vector<std::string> Actions(const release_server::ReleaseServer& server) {
+  std::vector<std::string> actions;
+  for (const auto& request : server.RequestsTo("/hit/")) {
+    // d={"action":"installer-...",...}, URL-encoded.
+    const std::string key = "%22action%22%3A%22";
+    auto at = request.query.find(key);
+    if (at == std::string::npos) continue;
+    at += key.size();
+    actions.push_back(request.query.substr(at, request.query.find("%22", at) - at));
+  }
+  return actions;
+}
+
+// A whole interactive install on Xvfb: the installer's real window is driven with real mouse
+// clicks (licence link, back, "Instalovat") while the release server plays every service.
+class InteractiveInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("desktop_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    for (const char* dir : {"home/.local/share", "home/.config", "run", "server"})
+      fs::create_directories(root_ / dir);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    artifacts_ = ZELVON_ARTIFACTS_DIR;
+    fs::create_directories(artifacts_);
+
+    display_ = ":" + std::to_string(90 + getpid() % 9);
+    ASSERT_FALSE(platform::proc::SpawnChild(
+        {"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+        &xvfb_));
+    ASSERT_TRUE(PollUntil([&] { return (driver_ = x11_driver::Driver::Open(display_)) != nullptr; }, 10s));
+
+    const fs::path package = root_ / "server" / "package.exe";
+    ASSERT_EQ(Shell(std::string(ZELVON_TOOLS_DIR) + "/make-demo-package --bin '" + ZELVON_BIN_DIR +
+                    "' '" + package.string() + "'"),
+              0);
+    release_server::Options options;
+    options.dir = root_ / "server";
+    options.package = package;
+    options.license = fs::path(ZELVON_TEST_DATA) / "licence" / "word_cp1250.rtf";
+    server_ = std::make_unique<release_server::ReleaseServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Start(error)) << error;
+  }
+  void TearDown() override {
+    if (installer_ > 0) {
+      kill(installer_, SIGKILL);
+      waitpid(installer_, nullptr, 0);
+    }
+    driver_.reset();
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    if (server_) server_->Stop();
+    fs::remove_all(root_);
+  }
+  void StartInstaller() {
+    const std::string home = (root_ / "home").string();
+    setenv("DISPLAY", display_.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    setenv("ZELVON_DEMO_LOG", (root_ / "launches.log").c_str(), 1);
+    setenv("ZELVON_UPDATE_HOST", server_->host().c_str(), 1);
+    setenv("ZELVON_LICENSE_HOST", server_->host().c_str(), 1);
+    setenv("ZELVON_ANALYTICS_HOST", server_->host().c_str(), 1);
+    setenv("ZELVON_SENTRY_DSN", "", 1);
+    setenv("ZELVON_CA_BUNDLE", server_->cert_path().c_str(), 1);
+    setenv("ZELVON_DPI", "96", 1);
+    ASSERT_FALSE(platform::proc::SpawnChild({std::string(ZELVON_BIN_DIR) + "/Installer"}, {}, &installer_));
+  }
+  // Saves the window as it is on the screen once `ready` holds for its pixels.
+  // The installer's window as it is now (a window may be replaced while it starts).
+  unsigned long Window() { return driver_->WaitForWindow("Installer", 20s); }
+  void Screenshot(const std::string& name,
+                  const std::function<bool(const platform::gfx::Bitmap&)>& ready) {
+    std::optional<platform::gfx::Bitmap> shot;
+    ASSERT_TRUE(PollUntil([&] {
+      shot = driver_->Capture(Window());
+      return shot && ready(*shot);
+    }, 20s)) << name;
+    EXPECT_FALSE(shot->WritePng(artifacts_ / (name + ".png")));
+  }
+  void WaitForAction(const std::string& action) {
+    ASSERT_TRUE(PollUntil([&] {
+      auto actions = Actions(*server_);
+      return std::find(actions.begin(), actions.end(), action) != actions.end();
+    }, 30s)) << action;
+  }
+
+  fs::path root_, artifacts_;
+  std::string display_;
+  pid_t xvfb_ = -1, installer_ = -1;
+  std::unique_ptr<x11_driver::Driver> driver_;
+  std::unique_ptr<release_server::ReleaseServer> server_;
+};
+
+// The first screen, the licence (link), back, "Instalovat": the browser is installed and
+// started, the installer exits 0 by itself, and the collector saw the events in order.
+TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
+  StartInstaller();
+  ASSERT_NE(Window(), 0u);
+  // The first screen: its red install button is painted.
+  auto red_at = [](int x, int y) {
+    return [x, y](const platform::gfx::Bitmap& b) { return b.Pixel(x, y) == 0xFFCC0000u; };
+  };
+  Screenshot("1-first", red_at(470, 365));
+  auto geometry = driver_->Geometry(Window());
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->Width(), 700);
+  EXPECT_EQ(geometry->Height(), 500);
+
+  ASSERT_TRUE(driver_->Click(Window(), 412, 215));  // "s licenčními podmínkami."
+  WaitForAction("installer-licence-click");
+  Screenshot("2-licence", red_at(480, 440));
+
+  ASSERT_TRUE(driver_->Click(Window(), 392, 452));  // "Zpět"
+  WaitForAction("installer-backButton-click");
+  Screenshot("3-first-again", red_at(470, 365));
+
+  ASSERT_TRUE(driver_->Click(Window(), 541, 375));  // "Instalovat"
+  WaitForAction("installer-installButton-click");
+  if (auto shot = driver_->Capture(Window())) (void)shot->WritePng(artifacts_ / "4-install.png");
+
+  int status = -1;
+  ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s));
+  installer_ = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const fs::path install_dir = root_ / "home/.local/share/Zelvon Software/Zelnav";
+  EXPECT_TRUE(fs::exists(install_dir / "Zelvon.exe"));
+  EXPECT_TRUE(PollUntil([&] { return fs::exists(root_ / "launches.log"); }, 10s));
+  ASSERT_TRUE(PollUntil([&] { return Actions(*server_).size() >= 6; }, 10s));
+  EXPECT_EQ(Actions(*server_), (std::vector<std::string>{
+                                   "installer-run",
+                                   "installer-download-success",
+                                   "installer-licence-click",
+                                   "installer-backButton-click",
+                                   "installer-installButton-click",
+                                   "installer-install-success",
+                               }));
+}
+
+}  // namespace
