@@ -62,7 +62,9 @@ class InteractiveInstallTest : public ::testing::Test {
     artifacts_ = ZELVON_ARTIFACTS_DIR;
     fs::create_directories(artifacts_);
 
-    display_ = ":" + std::to_string(90 + getpid() % 9);
+    // A display number no other X server holds (its lock file is absent).
+    for (int n = 90 + getpid() % 50; display_.empty(); ++n)
+      if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) display_ = ":" + std::to_string(n);
     ASSERT_FALSE(platform::proc::SpawnChild(
         {"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
         &xvfb_));
