@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ReleaseServer.h"
 
@@ -46,7 +47,8 @@ class SilentInstallFaultTest : public ::testing::Test {
   }
 
   // One silent run, ended by `timeout` should it hang; its exit status and standard error.
-  int Run(std::string& errors, bool trust_server = true, std::string telemetry_host = "") {
+  int Run(std::string& errors, bool trust_server = true, std::string telemetry_host = "",
+          std::string prefix = "") {
     const std::string host = server_->host();
     if (telemetry_host.empty()) telemetry_host = host;
     const std::string root = root_.string();
@@ -58,7 +60,8 @@ class SilentInstallFaultTest : public ::testing::Test {
                           telemetry_host +
                           "/2";
     if (trust_server) command += " ZELVON_CA_BUNDLE=" + server_->cert_path().string();
-    command += " timeout -s KILL 120 " ZELVON_BIN_DIR "/Installer /s 2>" + root + "/stderr.txt";
+    command += " timeout -s KILL 120 " + prefix + ZELVON_BIN_DIR "/Installer /s 2>" + root +
+               "/stderr.txt";
     const int status = std::system(command.c_str());
     std::stringstream text;
     text << std::ifstream(root_ / "stderr.txt").rdbuf();
@@ -135,6 +138,43 @@ TEST_F(SilentInstallFaultTest, TelemetryDownChangesNothing) {
       << errors;
   EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
   ExpectNothingLeft();
+}
+
+// The disk filling up while the package is unpacked (a file-size limit on the installer, with
+// SIGXFSZ ignored so that a write fails as on a full disk) fails the install with a report: the
+// old browser stays as it was, nothing of the new one reaches the install folder and the work
+// folder is removed.
+TEST_F(SilentInstallFaultTest, DiskFullDuringExtractionKeepsTheOldBrowser) {
+  const fs::path tree = root_ / "tree";
+  fs::create_directories(tree / "resources");
+  fs::copy_file("/bin/true", tree / "Zelvon.exe");
+  std::ofstream(tree / "resources" / "big.pak", std::ios::binary) << std::string(4 << 20, '\0');
+  const std::string pack = "cd '" + tree.string() + "' && 7zz a -t7z -m0=lzma2 '" +
+                           (root_ / "package.exe").string() + "' . >/dev/null 2>&1";
+  fs::remove(root_ / "package.exe");
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  const fs::path install = root_ / "home/data/Zelvon Software/Zelnav";
+  fs::create_directories(install);
+  std::ofstream(install / "Zelvon.exe") << "old browser";
+  StartServer({});
+  std::string errors;
+  const std::string limit =
+      "bash -c 'trap \"\" XFSZ; exec prlimit --fsize=1048576 \"$0\" \"$@\"' ";
+  EXPECT_EQ(Run(errors, true, "", limit), 0);
+  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
+      << errors;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Zelvon.exe"});
+  std::stringstream old;
+  old << std::ifstream(install / "Zelvon.exe").rdbuf();
+  EXPECT_EQ(old.str(), "old browser");
+  for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
+    EXPECT_NE(entry.path().filename().string().rfind("zelnav_", 0), 0u)
+        << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace
