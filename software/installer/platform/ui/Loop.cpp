@@ -153,6 +153,10 @@ void Loop::Wait() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Now()).count();
     timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
   }
+  // Clear the wake flag before looking for work: a Wake() after this point pushes a fresh
+  // event, and work posted before it is seen below. (The flag can be left set by a wake event
+  // that Step() already drained; blocking with it set would lose the next wake.)
+  wake_pending_ = false;
   {
     std::lock_guard lock(mutex_);
     if (!posted_.empty() || repaint_requested_ || quit_ || closing_)
