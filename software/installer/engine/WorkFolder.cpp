@@ -1,5 +1,9 @@
 #include "engine/WorkFolder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -20,10 +24,28 @@ std::filesystem::path GetWorkFolder(std::error_code& ec) {
   if (ec) return {};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  folder = temp / ("zelnav_" + std::to_string(ms));
-  if (!std::filesystem::exists(folder, ec) && !ec) std::filesystem::create_directories(folder, ec);
-  if (ec) return {};
-  return folder;
+  // A name someone else holds in a shared temporary folder is passed over for the next one.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    folder = temp / ("zelnav_" + std::to_string(ms + attempt));
+    ec.clear();
+    if (CreatePrivateFolder(folder, ec)) return folder;
+    if (ec != std::errc::file_exists) break;
+  }
+  return {};
+}
+
+bool CreatePrivateFolder(const std::filesystem::path& path, std::error_code& ec) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) {
+    ec.assign(errno, std::system_category());
+    return false;
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    return true;
+  ec = std::make_error_code(std::errc::file_exists);
+  return false;
 }
 
 void RemoveWorkFolder() {

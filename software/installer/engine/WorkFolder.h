@@ -11,6 +11,11 @@
 // temporary folder cannot be had or the folder cannot be made.
 std::filesystem::path GetWorkFolder(std::error_code& ec);
 
+// Makes `path` a folder private to this user (0700), or accepts it when it already is one: a
+// real folder, not a link, owned by us and writable by nobody else. Anything else at that path
+// fails with EEXIST, since another user could swap the files we are about to run.
+bool CreatePrivateFolder(const std::filesystem::path& path, std::error_code& ec);
+
 // Deletes the work folder with everything in it; every error is ignored.
 void RemoveWorkFolder();
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <stop_token>
@@ -273,6 +274,31 @@ TEST(WorkFolderTest, SharedNamedAndRemoved) {
   EXPECT_TRUE(fs::is_directory(again));
   RemoveWorkFolder();
   EXPECT_FALSE(fs::exists(again));
+}
+
+// The work folder is private: a new one is made 0700, and a link, a folder others can write or
+// one owned by another user at that name is refused.
+TEST(WorkFolderTest, OnlyAPrivateFolderIsAccepted) {
+  const fs::path root = fs::temp_directory_path() / ("private_folder_test_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::error_code ec;
+  ASSERT_TRUE(CreatePrivateFolder(root / "new", ec)) << ec.message();
+  EXPECT_EQ(fs::status(root / "new").permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(CreatePrivateFolder(root / "new", ec));  // ours already: accepted
+
+  fs::create_directory_symlink(root / "new", root / "link");
+  fs::create_directory(root / "open");
+  fs::permissions(root / "open", fs::perms::all);
+  fs::create_directory(root / "foreign", root / "new");
+  const bool can_chown = ::chown((root / "foreign").c_str(), 65534, 65534) == 0;
+  for (const char* name : {"link", "open", "foreign"}) {
+    if (std::string(name) == "foreign" && !can_chown) continue;
+    ec.clear();
+    EXPECT_FALSE(CreatePrivateFolder(root / name, ec)) << name;
+    EXPECT_EQ(ec, std::errc::file_exists) << name;
+  }
+  fs::remove_all(root);
 }
 
 // Without a usable temporary folder the work folder is empty and nothing is removed.
