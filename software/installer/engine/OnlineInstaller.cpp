@@ -5,6 +5,8 @@
 
 #include "engine/Download.h"
 #include "engine/NetCategory.h"
+#include "engine/Placement.h"
+#include "engine/WorkFolder.h"
 #include "platform/net/Sha512.h"
 #include "system/WindowsCategory.h"
 
@@ -29,6 +31,10 @@ OnlineInstaller::~OnlineInstaller() {
 
 bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   Notify(InstallState::downloading);
+  // What a killed run left behind: the old browser it had moved aside goes back, its work
+  // folder and side folders go.
+  RecoverInterruptedPlacement(install_dir());
+  RemoveAbandonedWorkFolders();
   const PackageLocation location = locator_();
   std::vector<std::uint8_t> bytes = DownloadToMemory(location.url, ec, stop, progress());
   if (stop.stop_requested()) return false;

@@ -1,12 +1,15 @@
 #include "engine/Placement.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "system/WindowsCategory.h"
 
@@ -16,14 +19,32 @@ namespace fs = std::filesystem;
 
 std::atomic<bool> g_exchange_unavailable{false};
 std::atomic<int> g_fail_move_in{0};
+std::atomic<void (*)()> g_between_moves{nullptr};
 
 std::error_code Errno(int value) { return {value, std::system_category()}; }
 
-// A hidden name beside the install folder, for the staging copy and the old install.
-fs::path SiblingPath(const fs::path& install, const char* role) {
-  return install.parent_path() /
-         ("." + install.filename().string() + "." + role + "-" + std::to_string(getpid()));
+// A hidden name beside the install folder, for the staging copy ("new") and the old install
+// ("old"), marked with the process id so that the leftovers of a killed run can be told apart.
+std::string SiblingPrefix(const fs::path& install, const char* role) {
+  return "." + install.filename().string() + "." + role + "-";
 }
+
+fs::path SiblingPath(const fs::path& install, const char* role) {
+  return install.parent_path() / (SiblingPrefix(install, role) + std::to_string(getpid()));
+}
+
+// The process id in `name` after `prefix`, or 0 when `name` is not such a side folder's name.
+pid_t SiblingOwner(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+  pid_t pid = 0;
+  for (const char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9' || pid > 99999999) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool ProcessIsGone(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
 
 int MoveIn(const fs::path& from, const fs::path& to, unsigned int flags) {
   if (const int injected = g_fail_move_in.exchange(0)) return injected;
@@ -53,6 +74,7 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
   std::error_code ec;
   fs::remove_all(aside, ec);
   if (rename(install.c_str(), aside.c_str()) != 0) return Errno(errno);
+  if (auto hook = g_between_moves.load()) hook();
   if (const int error = MoveIn(source, install, RENAME_NOREPLACE)) {
     rename(aside.c_str(), install.c_str());  // put the old install back
     return Errno(error);
@@ -84,6 +106,7 @@ bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
     fs::create_directory(parent, ec);  // one level: the folder above it must exist
     if (ec) return false;
   }
+  RecoverInterruptedPlacement(install);
   const fs::file_status old_status = fs::symlink_status(install, ec);
   if (ec && old_status.type() != fs::file_type::not_found) return false;
   ec.clear();
@@ -109,7 +132,44 @@ bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
   return !ec;
 }
 
+int RecoverInterruptedPlacement(const fs::path& install) {
+  const fs::path parent = install.parent_path();
+  const std::string old_prefix = SiblingPrefix(install, "old");
+  const std::string new_prefix = SiblingPrefix(install, "new");
+  std::error_code ec;
+  const bool install_missing = fs::symlink_status(install, ec).type() == fs::file_type::not_found;
+  ec.clear();
+  std::vector<fs::path> old_installs;
+  std::vector<fs::path> leftovers;
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (const pid_t pid = SiblingOwner(name, old_prefix); pid != 0 && ProcessIsGone(pid)) {
+      old_installs.push_back(it->path());
+    } else if (const pid_t staged = SiblingOwner(name, new_prefix);
+               staged != 0 && ProcessIsGone(staged)) {
+      leftovers.push_back(it->path());  // a staging copy, possibly incomplete: never used
+    }
+  }
+  int cleaned = 0;
+  // A run killed between moving the old install aside and moving the new one in left no
+  // browser: the old one goes back.
+  if (install_missing && !old_installs.empty() &&
+      rename(old_installs.front().c_str(), install.c_str()) == 0) {
+    old_installs.erase(old_installs.begin());
+    ++cleaned;
+  }
+  leftovers.insert(leftovers.end(), old_installs.begin(), old_installs.end());
+  for (const fs::path& path : leftovers) {
+    std::error_code remove_error;
+    fs::remove_all(path, remove_error);
+    if (!remove_error) ++cleaned;
+  }
+  return cleaned;
+}
+
 namespace placement_testing {
 void SetExchangeUnavailableForTesting(bool unavailable) { g_exchange_unavailable = unavailable; }
 void FailNextMoveInForTesting(int error) { g_fail_move_in = error; }
+void SetBetweenMovesHookForTesting(void (*hook)()) { g_between_moves = hook; }
 }  // namespace placement_testing

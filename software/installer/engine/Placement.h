@@ -13,10 +13,21 @@
 bool MoveIntoInstallFolder(const std::filesystem::path& unpacked,
                            const std::filesystem::path& install, std::error_code& ec);
 
+// Repairs what a run that was killed during placement left beside `install`: when the install
+// folder is missing and an old install it had moved aside is there, that one is moved back;
+// its other side folders (old installs, staging copies) are removed. Side folders of live
+// processes are left alone. Returns how many side folders were dealt with; errors are ignored.
+// MoveIntoInstallFolder does this first; an installer also does it when it starts, so that a
+// browser is back even when the new install does not get as far.
+int RecoverInterruptedPlacement(const std::filesystem::path& install);
+
 namespace placement_testing {
 // Takes the path without the atomic exchange (aside, in, remove), as on a file system that
 // lacks it.
 void SetExchangeUnavailableForTesting(bool unavailable);
 // Makes the next move of the new folder into the install folder fail with `error` (0: off).
 void FailNextMoveInForTesting(int error);
+// Calls `hook` after the old install was moved aside and before the new one is moved in
+// (nullptr: off).
+void SetBetweenMovesHookForTesting(void (*hook)());
 }  // namespace placement_testing

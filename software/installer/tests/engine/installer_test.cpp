@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -298,6 +301,72 @@ TEST(WorkFolderTest, OnlyAPrivateFolderIsAccepted) {
     EXPECT_FALSE(CreatePrivateFolder(root / name, ec)) << name;
     EXPECT_EQ(ec, std::errc::file_exists) << name;
   }
+  fs::remove_all(root);
+}
+
+// The work folders that killed runs left in the temporary folder are removed, while those of
+// live runs (and this process's own), links, files and other users' folders stay.
+TEST(WorkFolderTest, AbandonedFoldersGoLiveOnesStay) {
+  const fs::path root = fs::temp_directory_path() / ("abandoned_test_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "target");
+  const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", root.c_str(), 1);
+  ResetWorkFolderForTesting();
+
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    ResetWorkFolderForTesting();
+    std::error_code ec;
+    const std::string path = GetWorkFolder(ec).string() + "\n";
+    if (write(pipe_fds[1], path.data(), path.size()) < 0) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  char buffer[512] = {};
+  ASSERT_GT(read(pipe_fds[0], buffer, sizeof buffer - 1), 0);
+  close(pipe_fds[0]);
+  const fs::path live_folder = std::string(buffer, std::string(buffer).find('\n'));
+  int status = 0;
+  ASSERT_EQ(waitpid(live, &status, WUNTRACED), live);
+
+  std::error_code ec;
+  const fs::path own = GetWorkFolder(ec);
+  ASSERT_FALSE(ec);
+  ASSERT_NE(own, live_folder);
+  fs::create_directories(root / "zelnav_1" / "unpacked_browser" / "resources");  // never locked
+  std::ofstream(root / "zelnav_1" / "unpacked_browser" / "Zelvon.exe") << "half";
+  fs::create_directory_symlink(root / "target", root / "zelnav_link");
+  std::ofstream(root / "zelnav_file") << "not a folder";
+  fs::create_directory(root / "zelnav_foreign");
+  const bool can_chown = ::chown((root / "zelnav_foreign").c_str(), 65534, 65534) == 0;
+
+  EXPECT_EQ(RemoveAbandonedWorkFolders(), 1);
+  EXPECT_FALSE(fs::exists(root / "zelnav_1"));
+  for (const fs::path& path : {own, live_folder, root / "zelnav_link", root / "target",
+                               root / "zelnav_file"})
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+  if (can_chown) {
+    EXPECT_TRUE(fs::exists(root / "zelnav_foreign"));
+  }
+
+  kill(live, SIGKILL);
+  ASSERT_EQ(waitpid(live, &status, 0), live);
+  EXPECT_EQ(RemoveAbandonedWorkFolders(), 1);
+  EXPECT_FALSE(fs::exists(live_folder));
+  EXPECT_TRUE(fs::exists(own));
+
+  RemoveWorkFolder();
+  if (saved.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ResetWorkFolderForTesting();
   fs::remove_all(root);
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "engine/Placement.h"
 #include "system/WindowsCategory.h"
@@ -138,6 +142,68 @@ TEST_P(PlacementTest, MissingFoldersAreErrors) {
   EXPECT_TRUE(ec);
   EXPECT_FALSE(fs::exists(root_ / "missing"));
   EXPECT_EQ(Tree(unpacked_), expected_);
+}
+
+// Where the stopped child waits: the first time between the moves once this exists (empty: at
+// once). On another file system that is the swap of the staging copy.
+fs::path g_stop_once_there;
+
+// An installer killed between moving the old install aside and moving the new one in (the path
+// without the atomic exchange) leaves no browser; the next run puts the old one back before
+// anything else, removes the dead run's side folders, and then installs as usual.
+TEST_P(PlacementTest, RunKilledBetweenTheMovesIsRepairedByTheNext) {
+  MakeOldInstall();
+  const auto old_tree = Tree(install_);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    testing_hooks::SetExchangeUnavailableForTesting(true);
+    g_stop_once_there =
+        GetParam() ? install_.parent_path() / (".Zelnav.new-" + std::to_string(getpid())) : "";
+    testing_hooks::SetBetweenMovesHookForTesting([] {
+      if (g_stop_once_there.empty() || fs::exists(g_stop_once_there)) raise(SIGSTOP);
+    });
+    std::error_code ec;
+    MoveIntoInstallFolder(unpacked_, install_, ec);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string suffix = "-" + std::to_string(child);
+  ASSERT_FALSE(fs::exists(install_));
+  EXPECT_EQ(Tree(install_.parent_path() / (".Zelnav.old" + suffix)), old_tree);
+  EXPECT_EQ(fs::exists(install_.parent_path() / (".Zelnav.new" + suffix)), GetParam());
+
+  EXPECT_EQ(RecoverInterruptedPlacement(install_), GetParam() ? 2 : 1);
+  EXPECT_EQ(Tree(install_), old_tree);
+  ExpectNoSiblings();
+  std::error_code ec;
+  ASSERT_TRUE(MoveIntoInstallFolder(unpacked_, install_, ec)) << ec.message();
+  EXPECT_EQ(Tree(install_), expected_);
+  ExpectNoSiblings();
+}
+
+// Side folders of a process that still runs are never touched, nor names that only look
+// alike; an install folder that is there is never replaced by an old copy.
+TEST_P(PlacementTest, RecoveryLeavesLiveAndForeignFoldersAlone) {
+  MakeOldInstall();
+  const fs::path parent = install_.parent_path();
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::vector<std::string> kept = {".Zelnav.old-1", ".Zelnav.new-1", ".Zelnav.old-x12",
+                                         ".Zelnav.old-", ".Other.old-" + dead};
+  for (const std::string& name : kept) WriteFile(parent / name / "Zelvon.exe", name);
+  WriteFile(parent / (".Zelnav.old-" + dead) / "Zelvon.exe", "older browser");
+  const auto old_tree = Tree(install_);
+  EXPECT_EQ(RecoverInterruptedPlacement(install_), 1);
+  EXPECT_EQ(Tree(install_), old_tree);
+  EXPECT_FALSE(fs::exists(parent / (".Zelnav.old-" + dead)));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(parent / name)) << name;
 }
 
 }  // namespace
