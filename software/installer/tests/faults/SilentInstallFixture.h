@@ -1,0 +1,148 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReleaseServer.h"
+#include "tests/archive/ArchiveFixture.h"
+
+namespace faults {
+
+namespace fs = std::filesystem;
+
+// Runs the real build/bin/Installer silently as one isolated desktop user (a private home,
+// data, configuration, runtime and temporary folder) against a loopback release server, which
+// also plays the analytics collector and the error-report service.
+class SilentInstallFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("zelvon-faults-" + std::to_string(getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home" / "data");  // the per-user data folder exists
+    fs::create_directories(root_ / "tmp");
+    install_ = root_ / "home/data/Zelvon Software/Zelnav";
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    WaitForStrayProcesses();
+    fs::remove_all(root_);
+  }
+
+  // Packs `tree` into the package the server hands out (7zz, LZMA2).
+  void PackPackage(const fs::path& tree) {
+    fs::remove(package());
+    ASSERT_EQ(archive_test::Shell("cd " + archive_test::Quote(tree) + " && 7zz a -t7z -snl " +
+                                  "-m0=lzma2 " + archive_test::Quote(package()) + " ."),
+              0);
+  }
+  fs::path package() const { return root_ / "package.exe"; }
+
+  void StartServer(std::set<release_server::Fault> faults = {}) {
+    release_server::Options options;
+    options.dir = root_ / "server";
+    options.package = package();
+    options.faults = std::move(faults);
+    server_ = std::make_unique<release_server::ReleaseServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Start(error)) << error;
+  }
+
+  // The command line of one silent run; its standard error goes to ROOT/stderr.txt. A run
+  // that hangs is ended by `timeout`.
+  std::string Command() const {
+    const std::string host = server_->host();
+    const std::string root = root_.string();
+    return "exec env HOME='" + root + "/home' XDG_DATA_HOME='" + root +
+           "/home/data' XDG_CONFIG_HOME='" + root + "/home/config' XDG_RUNTIME_DIR='" + root +
+           "' TMPDIR='" + root + "/tmp' ZELVON_UPDATE_HOST=" + host +
+           " ZELVON_LICENSE_HOST=" + host + " ZELVON_ANALYTICS_HOST=" + host +
+           " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + host +
+           "/2 ZELVON_CA_BUNDLE='" + server_->cert_path().string() + "' " + ZELVON_BIN_DIR +
+           "/Installer /s 2>'" + root + "/stderr.txt'";
+  }
+
+  // One whole silent run: its exit status (-1 when it did not exit) and standard error.
+  int Run(std::string& errors) {
+    const int status = std::system(("timeout -s KILL 240 sh -c \"" + Command() + "\"").c_str());
+    errors = archive_test::ReadFile(root_ / "stderr.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts a silent run and returns the installer's process id at once.
+  pid_t Start() {
+    const std::string command = Command();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Polls (every 2 ms, at most 120 s) until `ready` holds or `pid` has ended; true when
+  // `ready` held while the process still ran.
+  static bool WaitUntil(pid_t pid, const std::function<bool()>& ready) {
+    for (int i = 0; i < 60000; ++i) {
+      if (ready()) return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  // The installer's work folders ("zelnav_*") in the private temporary folder.
+  std::vector<fs::path> WorkFolders() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
+      if (entry.path().filename().string().rfind("zelnav_", 0) == 0) folders.push_back(entry);
+    return folders;
+  }
+
+  // Nothing of a run is left but the install folder and the report queue: no work folder, no
+  // side folder beside the install folder.
+  void ExpectNoLeftovers() {
+    for (const fs::path& folder : WorkFolders()) ADD_FAILURE() << "left behind: " << folder;
+    if (!fs::exists(install_.parent_path())) return;
+    for (const auto& entry : fs::directory_iterator(install_.parent_path()))
+      EXPECT_EQ(entry.path(), install_) << "left behind: " << entry.path();
+  }
+
+  // Waits (at most 30 s) until no process runs a program from below the test's folder: the
+  // console extraction tool a killed installer had started goes on by itself for a moment.
+  void WaitForStrayProcesses() const {
+    for (int i = 0; i < 3000 && !StrayProcesses().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<pid_t> StrayProcesses() const {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_error;
+      const std::string exe = fs::read_symlink(entry.path() / "exe", link_error).string();
+      if (!link_error && exe.rfind(root_.string() + "/", 0) == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+
+  fs::path root_;
+  fs::path install_;
+  std::unique_ptr<release_server::ReleaseServer> server_;
+};
+
+}  // namespace faults
