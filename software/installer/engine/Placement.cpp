@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
     }
     if (error != EINVAL && error != ENOSYS) return Errno(error);
   }
+  // The old install is only moved aside when the new one can follow at once: a move from
+  // another file system would fail after it and leave a moment without a browser.
+  struct stat source_info {};
+  struct stat parent_info {};
+  if (stat(source.c_str(), &source_info) != 0) return Errno(errno);
+  if (stat(install.parent_path().c_str(), &parent_info) != 0) return Errno(errno);
+  if (source_info.st_dev != parent_info.st_dev) return Errno(EXDEV);
   const fs::path aside = SiblingPath(install, "old");
   std::error_code ec;
   fs::remove_all(aside, ec);

@@ -144,6 +144,24 @@ TEST_P(PlacementTest, MissingFoldersAreErrors) {
   EXPECT_EQ(Tree(unpacked_), expected_);
 }
 
+// Every time the path without the atomic exchange moves the old install aside.
+int g_moved_aside = 0;
+
+// From another file system the old install is moved aside once, for the staging copy that lies
+// beside it, never before: the new folder could not follow it.
+TEST_P(PlacementTest, OldInstallIsMovedAsideOnlyWhenTheNewCanFollow) {
+  MakeOldInstall();
+  testing_hooks::SetExchangeUnavailableForTesting(true);
+  g_moved_aside = 0;
+  testing_hooks::SetBetweenMovesHookForTesting([] { ++g_moved_aside; });
+  std::error_code ec;
+  EXPECT_TRUE(MoveIntoInstallFolder(unpacked_, install_, ec)) << ec.message();
+  testing_hooks::SetBetweenMovesHookForTesting(nullptr);
+  EXPECT_EQ(g_moved_aside, 1);
+  EXPECT_EQ(Tree(install_), expected_);
+  ExpectNoSiblings();
+}
+
 // Where the stopped child waits: the first time between the moves once this exists (empty: at
 // once). On another file system that is the swap of the staging copy.
 fs::path g_stop_once_there;
