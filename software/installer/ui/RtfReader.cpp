@@ -20,7 +20,7 @@ enum class Dest : std::uint8_t {
 };
 
 // Everything RTF scopes to a group. Plain data so that pushing a group is a cheap copy.
-struct GroupState {
+struct GroupState : ParagraphFormat {
   Dest dest = Dest::kText;
   int font = -1;  // index in the font table; -1 = the default font
   int half_points = 24;
@@ -32,12 +32,6 @@ struct GroupState {
   int unicode_skip = 1;
   int field = -1;  // the field this group belongs to
   int link = -1;   // index of the link target of a field result
-  Align align = Align::kLeft;
-  int left_indent = 0;
-  int right_indent = 0;
-  int first_line_indent = 0;
-  int space_before = 0;
-  int space_after = 0;
 };
 
 struct Font {
@@ -415,8 +409,7 @@ class Reader {
     else if (w == "v") s.hidden = on;
     // Paragraph format.
     else if (w == "pard") {
-      s.align = Align::kLeft;
-      s.left_indent = s.right_indent = s.first_line_indent = s.space_before = s.space_after = 0;
+      static_cast<ParagraphFormat&>(s) = ParagraphFormat();
     }
     else if (w == "ql") s.align = Align::kLeft;
     else if (w == "qc") s.align = Align::kCenter;
@@ -582,12 +575,7 @@ class Reader {
       current_.runs.clear();
       return;
     }
-    current_.align = state_.align;
-    current_.left_indent = state_.left_indent;
-    current_.right_indent = state_.right_indent;
-    current_.first_line_indent = state_.first_line_indent;
-    current_.space_before = state_.space_before;
-    current_.space_after = state_.space_after;
+    static_cast<ParagraphFormat&>(current_) = state_;
     doc_.paragraphs.push_back(std::move(current_));
     current_ = {};
   }

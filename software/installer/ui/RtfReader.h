@@ -38,14 +38,17 @@ struct Run {
 enum class Align { kLeft, kCenter, kRight, kJustify };
 
 // Paragraph geometry is in twips (1/20 point), as RTF writes it.
-struct Paragraph {
-  std::vector<Run> runs;
+struct ParagraphFormat {
   Align align = Align::kLeft;
   int left_indent = 0;
   int right_indent = 0;
   int first_line_indent = 0;
   int space_before = 0;
   int space_after = 0;
+};
+
+struct Paragraph : ParagraphFormat {
+  std::vector<Run> runs;
 };
 
 struct Document {
