@@ -82,6 +82,9 @@ RequestId AsyncRequests::Create(const AsyncRequest& request) {
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // An abort never waits for a name lookup in progress: with a name server that does not
+  // answer, Shutdown would otherwise block until the resolver gives up (10 s and more).
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

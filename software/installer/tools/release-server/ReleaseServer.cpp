@@ -1,7 +1,9 @@
 #include "ReleaseServer.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <random>
 #include <utility>
 
 #include "Crypto.h"
@@ -22,11 +24,18 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kManifest404, "manifest-404"},
     {Fault::kWrongSha512, "wrong-sha512"},
     {Fault::kNoSha512, "no-sha512"},
+    {Fault::kGarbageManifest, "garbage-manifest"},
+    {Fault::kTelemetrySlow, "telemetry-slow"},
+    {Fault::kTelemetry429, "telemetry-429"},
 };
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::size_t kSlowBlock = 64 * 1024;
 constexpr std::string_view kDefaultPackageName = "zelvon-browser-x64.exe";
+constexpr std::size_t kGarbageSize = 10 * 1024 * 1024;
+// Enough workers that requests a fault holds back (30 s each) never keep the manifest and the
+// package waiting: every held request takes one worker until it is answered.
+constexpr std::size_t kWorkers = 64;
 
 // Set while a route's handler runs on this server thread: the request is already logged.
 thread_local bool logged_by_route = false;
@@ -48,6 +57,16 @@ bool SendFileRange(std::ifstream& file, std::size_t offset, std::size_t length,
   file.read(block.data(), static_cast<std::streamsize>(length));
   if (file.gcount() != static_cast<std::streamsize>(length)) return false;
   return sink.write(block.data(), block.size());
+}
+
+// Random bytes (NULs and line feeds among them, a fixed seed) that hold no "url: " key.
+std::string GarbageManifest() {
+  std::mt19937 generator(20261213);
+  std::string text(kGarbageSize, '\0');
+  for (char& c : text) c = static_cast<char>(generator() & 0xFF);
+  for (std::size_t at = text.find("url: "); at != std::string::npos; at = text.find("url: ", at))
+    text[at] = '#';
+  return text;
 }
 
 }  // namespace
@@ -113,6 +132,7 @@ bool ReleaseServer::Start(std::string& error) {
     error = "cannot load " + cert_path().string();
     return false;
   }
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   AddServiceRoutes(*this);
   AddRoutes();
   // Routed requests are logged on arrival (a test may look before the answer is complete);
@@ -120,6 +140,8 @@ bool ReleaseServer::Start(std::string& error) {
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
     if (!logged_by_route) LogRequest(ToLoggedRequest(request));
     logged_by_route = false;
+    std::lock_guard lock(log_mutex_);
+    answered_.push_back(request.path);
   });
   if (options_.port == 0) {
     const int port = server_->bind_to_any_port("127.0.0.1");
@@ -210,7 +232,8 @@ void ReleaseServer::ServeManifest(const httplib::Request&, httplib::Response& re
     response.status = 404;
     return;
   }
-  response.set_content(BuildManifest(), "text/yaml");
+  response.set_content(HasFault(Fault::kGarbageManifest) ? GarbageManifest() : BuildManifest(),
+                       "text/yaml");
 }
 
 void ReleaseServer::ServeLicense(const httplib::Request&, httplib::Response& response) {
@@ -275,6 +298,11 @@ std::vector<LoggedRequest> ReleaseServer::RequestsTo(std::string_view path) cons
     if (request.path == path) matching.push_back(std::move(request));
   }
   return matching;
+}
+
+std::size_t ReleaseServer::AnsweredTo(std::string_view path) const {
+  std::lock_guard lock(log_mutex_);
+  return static_cast<std::size_t>(std::count(answered_.begin(), answered_.end(), path));
 }
 
 void ReleaseServer::LogRequest(const LoggedRequest& request) {

@@ -36,6 +36,9 @@ enum class Fault {
   kManifest404,       // "manifest-404": the manifest answers 404
   kWrongSha512,       // "wrong-sha512": the manifest's sha512 is not the package's
   kNoSha512,          // "no-sha512": the manifest's entry has no sha512
+  kGarbageManifest,   // "garbage-manifest": the manifest is 10 MB of random bytes
+  kTelemetrySlow,     // "telemetry-slow": each hit and envelope is held 30 s, then answered
+  kTelemetry429,      // "telemetry-429": hits and envelopes answer 429 with Retry-After: 60
 };
 
 // Parses a fault name ("package-404"); false when it is unknown.
@@ -93,11 +96,14 @@ class ReleaseServer {
   const Options& options() const { return options_; }
   // Replaces the faults in force; takes effect from the next request.
   void SetFaults(std::set<Fault> faults);
+  bool HasFault(Fault fault) const;
 
   // Every request so far, oldest first.
   std::vector<LoggedRequest> Requests() const;
   // Requests whose path is `path`.
   std::vector<LoggedRequest> RequestsTo(std::string_view path) const;
+  // How many requests to `path` have had their answer written so far.
+  std::size_t AnsweredTo(std::string_view path) const;
 
   // Appends one record to DIR/requests.jsonl and to Requests(); every request is logged this
   // way, by a route when it arrives, otherwise once it has been answered. Thread-safe.
@@ -109,7 +115,6 @@ class ReleaseServer {
   bool WaitForStop(std::chrono::milliseconds duration);
 
  private:
-  bool HasFault(Fault fault) const;
   void AddRoutes();
   Handler Logged(Handler handler);
   void ServeManifest(const httplib::Request& request, httplib::Response& response);
@@ -129,6 +134,7 @@ class ReleaseServer {
 
   mutable std::mutex log_mutex_;
   std::vector<LoggedRequest> requests_;
+  std::vector<std::string> answered_;  // paths, in the order their answers were written
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;

@@ -16,6 +16,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// How long the telemetry-slow fault holds each request (less when the server stops).
+constexpr std::chrono::seconds kSlowAnswer{30};
+
 struct TelemetryRecords {
   std::mutex mutex;
   std::vector<Json> records;  // in arrival order
@@ -166,8 +169,20 @@ void AddTelemetryRoutes(ReleaseServer& server) {
     std::lock_guard lock(records->mutex);
     records->records.push_back(std::move(record));
   };
+  // The telemetry faults: held back, then answered as usual; or refused with 429. True when
+  // the request has been answered here.
+  const auto faulted = [&server](httplib::Response& response) {
+    if (server.HasFault(Fault::kTelemetrySlow)) server.WaitForStop(kSlowAnswer);
+    if (!server.HasFault(Fault::kTelemetry429)) return false;
+    response.status = 429;
+    response.set_header("Retry-After", "60");
+    response.set_content("{\"detail\":\"rate limited\"}", "application/json");
+    return true;
+  };
 
-  server.Get("/hit/", [keep](const httplib::Request& request, httplib::Response& response) {
+  server.Get("/hit/", [keep, faulted](const httplib::Request& request,
+                                      httplib::Response& response) {
+    if (faulted(response)) return;
     Json params = DecodeQuery(request.target);
     Json event = params.contains("d") ? Json::parse(params["d"].get<std::string>(), nullptr, false)
                                       : Json();
@@ -179,7 +194,8 @@ void AddTelemetryRoutes(ReleaseServer& server) {
   });
 
   server.Post(R"(/api/(\d+)/envelope/)",
-              [keep](const httplib::Request& request, httplib::Response& response) {
+              [keep, faulted](const httplib::Request& request, httplib::Response& response) {
+                if (faulted(response)) return;
                 // The service takes envelopes only from clients that name a key.
                 const std::string auth = request.get_header_value("X-Sentry-Auth");
                 if (auth.rfind("Sentry ", 0) != 0 || auth.find("sentry_key=") == std::string::npos) {
