@@ -1,5 +1,6 @@
 #include "telemetry/RateLimits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -23,9 +24,13 @@ double ParseSeconds(std::string_view text) {
   return seconds;
 }
 
+// The longest limit kept: beyond any run, and far from where the clock's count overflows (a
+// longer one would wrap into the past and limit nothing).
+constexpr double kMaxSeconds = 366.0 * 24 * 60 * 60;
+
 RateLimits::Clock::duration Seconds(double seconds) {
   return std::chrono::duration_cast<RateLimits::Clock::duration>(
-      std::chrono::duration<double>(std::ceil(seconds)));
+      std::chrono::duration<double>(std::ceil(std::min(seconds, kMaxSeconds))));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace telemetry {
 
 // What the report service said about sending less: X-Sentry-Rate-Limits
 // ("<seconds>:<category>;<category>:<scope>[:...]", groups joined by ","; no category = all),
-// else Retry-After on a 429 (seconds; 60 when absent or not a number).
+// else Retry-After on a 429 (seconds; 60 when absent or not a number). A limit lasts at most
+// a year.
 class RateLimits {
  public:
   using Clock = std::chrono::system_clock;

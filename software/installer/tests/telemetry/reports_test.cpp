@@ -48,6 +48,9 @@ TEST(RateLimits, HeadersAndRetryAfter) {
       {200, "", "300", false, false, false},     // Retry-After only counts on 429
       {429, "10:error:key", "300", false, false, false},  // the rate-limit header wins
       {200, "junk, 60:error", "", true, false, false},
+      // Beyond what the clock can count: limited for as long as it can.
+      {429, "", "1e300", true, true, true},
+      {429, "99999999999999999999:error:key", "", true, false, true},
   };
   for (const Case& c : cases) {
     RateLimits limits;
