@@ -32,8 +32,7 @@ class SilentInstallFixture : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("zelvon-faults-" + std::to_string(getpid()) + "-" + info->name());
     fs::remove_all(root_);
-    fs::create_directories(root_ / "home" / "data");  // the per-user data folder exists
-    fs::create_directories(root_ / "tmp");
+    MakeHome();
     install_ = root_ / "home/data/Zelvon Software/Zelnav";
   }
   void TearDown() override {
@@ -42,12 +41,29 @@ class SilentInstallFixture : public ::testing::Test {
     fs::remove_all(root_);
   }
 
+  // A fresh home (with its data folder, where the browser goes) and temporary folder.
+  void MakeHome() {
+    fs::remove_all(root_ / "home");
+    fs::remove_all(root_ / "tmp");
+    fs::create_directories(root_ / "home/data");
+    fs::create_directories(root_ / "tmp");
+  }
+
   // Packs `tree` into the package the server hands out (7zz, LZMA2).
   void PackPackage(const fs::path& tree) {
     fs::remove(package());
     ASSERT_EQ(archive_test::Shell("cd " + archive_test::Quote(tree) + " && 7zz a -t7z -snl " +
                                   "-m0=lzma2 " + archive_test::Quote(package()) + " ."),
               0);
+  }
+  // A package of a browser that installs: Zelvon.exe and a resource file of `resource_bytes`
+  // zeros.
+  void MakeBrowserPackage(std::size_t resource_bytes) {
+    const fs::path tree = root_ / "tree";
+    fs::create_directories(tree / "resources");
+    fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
+    archive_test::WriteFile(tree / "resources" / "big.pak", std::string(resource_bytes, '\0'));
+    PackPackage(tree);
   }
   fs::path package() const { return root_ / "package.exe"; }
 
@@ -61,23 +77,33 @@ class SilentInstallFixture : public ::testing::Test {
     ASSERT_TRUE(server_->Start(error)) << error;
   }
 
-  // The command line of one silent run; its standard error goes to ROOT/stderr.txt. A run
-  // that hangs is ended by `timeout`.
-  std::string Command() const {
+  // The command line of one silent run, its standard error to ROOT/stderr.txt. No display and
+  // no settings service: a browser that installs is neither started on the desktop of whoever
+  // runs the tests nor pinned to their dock. `prefix` goes in front of the installer (a
+  // limit, a private mount); the server is trusted through its CA file unless told otherwise.
+  std::string Command(bool trust_server = true, std::string telemetry_host = "",
+                      const std::string& prefix = "") const {
     const std::string host = server_->host();
+    if (telemetry_host.empty()) telemetry_host = host;
     const std::string root = root_.string();
-    return "exec env HOME='" + root + "/home' XDG_DATA_HOME='" + root +
-           "/home/data' XDG_CONFIG_HOME='" + root + "/home/config' XDG_RUNTIME_DIR='" + root +
-           "' TMPDIR='" + root + "/tmp' ZELVON_UPDATE_HOST=" + host +
-           " ZELVON_LICENSE_HOST=" + host + " ZELVON_ANALYTICS_HOST=" + host +
-           " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + host +
-           "/2 ZELVON_CA_BUNDLE='" + server_->cert_path().string() + "' " + ZELVON_BIN_DIR +
-           "/Installer /s 2>'" + root + "/stderr.txt'";
+    std::string command =
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY GSETTINGS_BACKEND=memory HOME='" + root +
+        "/home' XDG_DATA_HOME='" + root + "/home/data' XDG_CONFIG_HOME='" + root +
+        "/home/config' XDG_RUNTIME_DIR='" + root + "' TMPDIR='" + root +
+        "/tmp' ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
+        " ZELVON_ANALYTICS_HOST=" + telemetry_host +
+        " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + telemetry_host + "/2";
+    if (trust_server) command += " ZELVON_CA_BUNDLE='" + server_->cert_path().string() + "'";
+    return command + " " + prefix + ZELVON_BIN_DIR "/Installer /s 2>'" + root + "/stderr.txt'";
   }
 
-  // One whole silent run: its exit status (-1 when it did not exit) and standard error.
-  int Run(std::string& errors) {
-    const int status = std::system(("timeout -s KILL 240 sh -c \"" + Command() + "\"").c_str());
+  // One whole silent run, ended by `timeout` should it hang: its exit status (-1 when it did
+  // not exit) and standard error.
+  int Run(std::string& errors, bool trust_server = true, std::string telemetry_host = "",
+          const std::string& prefix = "") {
+    const std::string command =
+        Command(trust_server, std::move(telemetry_host), "timeout -s KILL 120 " + prefix);
+    const int status = std::system(command.c_str());
     errors = archive_test::ReadFile(root_ / "stderr.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -120,6 +146,12 @@ class SilentInstallFixture : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(install_.parent_path()))
       EXPECT_EQ(entry.path(), install_) << "left behind: " << entry.path();
   }
+  // What a failed first install leaves: nothing, not even the install folder.
+  void ExpectNothingLeft() {
+    EXPECT_FALSE(fs::exists(install_));
+    ExpectNoLeftovers();
+  }
+  bool BrowserInstalled() const { return fs::exists(install_ / "Zelvon.exe"); }
 
   // Waits (at most 30 s) until no process runs a program from below the test's folder: the
   // console extraction tool a killed installer had started goes on by itself for a moment.

@@ -13,92 +13,29 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ReleaseServer.h"
+#include "SilentInstallFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using release_server::Fault;
 
-// Runs the real build/bin/Installer silently in a private home and temporary folder against a
-// loopback release server.
-class SilentInstallFaultTest : public ::testing::Test {
+// The fault suite's runs of the real installer, with clients of the test's own whose requests
+// the server holds.
+class SilentInstallFaultTest : public faults::SilentInstallFixture {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zelvon-faults-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    MakeHome();
-    std::ofstream(root_ / "package.exe", std::ios::binary) << std::string(700 * 1024, 'z');
+    SilentInstallFixture::SetUp();
+    archive_test::WriteFile(package(), std::string(700 * 1024, 'z'));
   }
   void TearDown() override {
     if (server_) server_->Stop();
     for (std::thread& client : held_) client.join();
-    fs::remove_all(root_);
-  }
-
-  // A fresh home (with its data folder, where the browser goes) and temporary folder.
-  void MakeHome() {
-    fs::remove_all(root_ / "home");
-    fs::remove_all(root_ / "tmp");
-    fs::create_directories(root_ / "home/data");
-    fs::create_directories(root_ / "tmp");
-  }
-
-  // Makes package.exe a 7z archive of a browser that installs: Zelvon.exe and a resource file
-  // of `resource_bytes` zeros.
-  void MakeBrowserPackage(std::size_t resource_bytes) {
-    const fs::path tree = root_ / "tree";
-    fs::create_directories(tree / "resources");
-    fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
-    std::ofstream(tree / "resources" / "big.pak", std::ios::binary)
-        << std::string(resource_bytes, '\0');
-    const std::string pack = "cd '" + tree.string() + "' && 7zz a -t7z -m0=lzma2 '" +
-                             (root_ / "package.exe").string() + "' . >/dev/null 2>&1";
-    fs::remove(root_ / "package.exe");
-    ASSERT_EQ(std::system(pack.c_str()), 0);
-  }
-
-  void StartServer(std::set<Fault> faults) {
-    release_server::Options options;
-    options.dir = root_ / "server";
-    options.package = root_ / "package.exe";
-    options.faults = std::move(faults);
-    server_ = std::make_unique<release_server::ReleaseServer>(options);
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
-  }
-
-  // One silent run, ended by `timeout` should it hang; its exit status and standard error.
-  int Run(std::string& errors, bool trust_server = true, std::string telemetry_host = "",
-          std::string prefix = "") {
-    const std::string host = server_->host();
-    if (telemetry_host.empty()) telemetry_host = host;
-    const std::string root = root_.string();
-    // No display and no settings service: a browser that installs is neither started on the
-    // desktop of whoever runs the tests nor pinned to their dock.
-    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY GSETTINGS_BACKEND=memory HOME=" +
-                          root + "/home XDG_DATA_HOME=" + root +
-                          "/home/data XDG_CONFIG_HOME=" + root + "/home/config XDG_RUNTIME_DIR=" +
-                          root + " TMPDIR=" + root + "/tmp ZELVON_UPDATE_HOST=" + host +
-                          " ZELVON_LICENSE_HOST=" + host + " ZELVON_ANALYTICS_HOST=" + telemetry_host +
-                          " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" +
-                          telemetry_host +
-                          "/2";
-    if (trust_server) command += " ZELVON_CA_BUNDLE=" + server_->cert_path().string();
-    command += " timeout -s KILL 120 " + prefix + ZELVON_BIN_DIR "/Installer /s 2>" + root +
-               "/stderr.txt";
-    const int status = std::system(command.c_str());
-    std::stringstream text;
-    text << std::ifstream(root_ / "stderr.txt").rdbuf();
-    errors = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    SilentInstallFixture::TearDown();
   }
 
   // Starts `count` hits of this test's own that the server holds (telemetry-slow) and returns
@@ -131,22 +68,6 @@ class SilentInstallFaultTest : public ::testing::Test {
     return files;
   }
 
-  bool BrowserInstalled() {
-    return fs::exists(root_ / "home/data/Zelvon Software/Zelnav/Zelvon.exe");
-  }
-
-  // The leftovers of a failed run: the install folder must not exist, and the temporary folder
-  // must hold no work folder (the report queue's folder is meant to stay).
-  void ExpectNothingLeft() {
-    EXPECT_FALSE(fs::exists(root_ / "home/data/Zelvon Software/Zelnav"));
-    for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
-      EXPECT_NE(entry.path().filename().string().rfind("zelnav_", 0), 0u)
-          << "left behind: " << entry.path();
-    }
-  }
-
-  fs::path root_;
-  std::unique_ptr<release_server::ReleaseServer> server_;
   std::vector<std::thread> held_;  // clients whose requests the server holds, until it stops
 };
 
@@ -296,9 +217,8 @@ TEST_F(SilentInstallFaultTest, TelemetryDownChangesNothing) {
 // folder is removed.
 TEST_F(SilentInstallFaultTest, DiskFullDuringExtractionKeepsTheOldBrowser) {
   MakeBrowserPackage(4 << 20);
-  const fs::path install = root_ / "home/data/Zelvon Software/Zelnav";
-  fs::create_directories(install);
-  std::ofstream(install / "Zelvon.exe") << "old browser";
+  archive_test::WriteFile(install_ / "Zelvon.exe", "old browser");
+  const auto old_tree = archive_test::Snapshot(install_);
   StartServer({});
   std::string errors;
   const std::string limit =
@@ -307,17 +227,8 @@ TEST_F(SilentInstallFaultTest, DiskFullDuringExtractionKeepsTheOldBrowser) {
   EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
       << errors;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(install))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"Zelvon.exe"});
-  std::stringstream old;
-  old << std::ifstream(install / "Zelvon.exe").rdbuf();
-  EXPECT_EQ(old.str(), "old browser");
-  for (const auto& entry : fs::directory_iterator(root_ / "tmp")) {
-    EXPECT_NE(entry.path().filename().string().rfind("zelnav_", 0), 0u)
-        << "left behind: " << entry.path();
-  }
+  EXPECT_EQ(archive_test::Snapshot(install_), old_tree);
+  ExpectNoLeftovers();
 }
 
 // A collector and an error service that hold every request for 30 s change neither outcome:
