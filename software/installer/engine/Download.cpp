@@ -54,8 +54,8 @@ platform::net::GetSettings Settings() {
 
 }  // namespace
 
-std::vector<std::uint8_t> DownloadToMemory(std::string_view url, std::error_code& error,
-                                           std::stop_token stop, ProgressIndicator* progress) {
+ByteBuffer DownloadToMemory(std::string_view url, std::error_code& error, std::stop_token stop,
+                            ProgressIndicator* progress) {
   if (!IsHttpsUrl(url)) {
     error = NetError(net_errc::kInvalidUrl);
     return {};
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> DownloadToMemory(std::string_view url, std::error_code
   }
 }
 
-std::vector<std::uint8_t> DownloadToMemory(std::string_view url) {
+ByteBuffer DownloadToMemory(std::string_view url) {
   std::error_code ignored;  // the short form reports failure as an empty buffer only
   return DownloadToMemory(url, ignored, {}, nullptr);
 }
@@ -82,7 +82,7 @@ std::string LicenseUrl() {
 }
 
 std::string DownloadLicenseText() {
-  const std::vector<std::uint8_t> bytes = DownloadToMemory(LicenseUrl());
+  const ByteBuffer bytes = DownloadToMemory(LicenseUrl());
   return std::string(bytes.begin(), bytes.end());
 }
 

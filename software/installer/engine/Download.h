@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
+#include "engine/ByteBuffer.h"
 #include "ui/ProgressIndicator.h"
 
 // Every transfer of the installer except the analytics hits: one https URL completely into
@@ -26,11 +26,11 @@
 // tells the two apart by the token. The stop is looked at after every block received and
 // between attempts. Progress: SetTotal(announced size) once, then SetCurrent(received) after
 // every read of up to 256 KiB.
-std::vector<std::uint8_t> DownloadToMemory(std::string_view url, std::error_code& error,
-                                           std::stop_token stop, ProgressIndicator* progress);
+ByteBuffer DownloadToMemory(std::string_view url, std::error_code& error, std::stop_token stop,
+                            ProgressIndicator* progress);
 
 // The same with no stop and no progress; any failure gives an empty buffer.
-std::vector<std::uint8_t> DownloadToMemory(std::string_view url);
+ByteBuffer DownloadToMemory(std::string_view url);
 
 // The licence document from the licence server, unchanged; empty on any failure.
 std::string DownloadLicenseText();

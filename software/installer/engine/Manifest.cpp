@@ -1,8 +1,5 @@
 #include "engine/Manifest.h"
 
-#include <cstdint>
-#include <vector>
-
 #include "engine/Download.h"
 #include "system/Config.h"
 #include "system/SystemInfo.h"
@@ -79,7 +76,7 @@ std::string PackageSha512FromManifest(std::string_view body) {
 }
 
 PackageLocation GetPackageLocation() {
-  const std::vector<std::uint8_t> bytes = DownloadToMemory(ManifestRequestUrl());
+  const ByteBuffer bytes = DownloadToMemory(ManifestRequestUrl());
   const std::string_view body(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return {PackageUrlFromManifest(body), PackageSha512FromManifest(body)};
 }

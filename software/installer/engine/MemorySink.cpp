@@ -1,5 +1,9 @@
 #include "engine/MemorySink.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,6 +16,26 @@ namespace {
 
 constexpr std::uint64_t kReadSize = 256 * 1024;
 constexpr int kStatusUnreadable = 505;
+constexpr std::size_t kWarmFrom = 16 << 20;
+constexpr std::uintptr_t kWarmStep = 4 << 20;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults in the whole pages of [data, data + size) a few MiB at a time until done or stopped.
+// MADV_POPULATE_WRITE leaves contents alone, so the transfer may write the same pages at any
+// moment. Kernels without it (before 5.14) refuse it, and the transfer faults the pages itself.
+void WarmPages(std::stop_token stop, std::uint8_t* data, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  while (begin < end && !stop.stop_requested()) {
+    const std::uintptr_t length = std::min(kWarmStep, end - begin);
+    if (madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE) != 0) return;
+    begin += length;
+  }
+}
 
 }  // namespace
 
@@ -34,6 +58,7 @@ bool MemorySink::OnResponse(int status, std::int64_t content_length) {
     return Fail(ENOMEM);
   }
   announced_ = static_cast<std::uint64_t>(content_length);
+  if (buffer_.size() >= kWarmFrom) warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size());
   if (progress_ != nullptr) progress_->SetTotal(announced_);
   return true;
 }
@@ -50,8 +75,8 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::vector<std::uint8_t> MemorySink::Finish(const platform::net::GetResult& result,
-                                             std::error_code& error) {
+ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {
+  StopWarming();
   ReportProgress();
   if (stopped_) return {};
   int code = error_;
@@ -68,6 +93,11 @@ std::vector<std::uint8_t> MemorySink::Finish(const platform::net::GetResult& res
 bool MemorySink::Fail(int code) {
   error_ = code;
   return false;
+}
+
+void MemorySink::StopWarming() {
+  warmer_.request_stop();
+  if (warmer_.joinable()) warmer_.join();
 }
 
 void MemorySink::ReportProgress() {

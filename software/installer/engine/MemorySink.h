@@ -4,14 +4,17 @@
 #include <span>
 #include <stop_token>
 #include <system_error>
-#include <vector>
+#include <thread>
+
+#include "engine/ByteBuffer.h"
 
 #include "platform/net/HttpDownload.h"
 #include "ui/ProgressIndicator.h"
 
 // Collects one response into one buffer of exactly the announced size, the way
 // DownloadToMemory reports it: SetTotal once, SetCurrent after every 256 KiB and at the end,
-// the stop looked at after every block.
+// the stop looked at after every block. The pages of a large buffer are faulted in on a helper
+// thread while the body arrives, so that the transfer does not stop for each fresh page.
 class MemorySink final : public platform::net::ResponseSink {
  public:
   MemorySink(std::stop_token stop, ProgressIndicator* progress);
@@ -24,15 +27,17 @@ class MemorySink final : public platform::net::ResponseSink {
 
   // The outcome once the transfer has ended: the buffer, or empty with `error` set ("download"
   // category), or empty with `error` untouched after a stop.
-  std::vector<std::uint8_t> Finish(const platform::net::GetResult& result, std::error_code& error);
+  ByteBuffer Finish(const platform::net::GetResult& result, std::error_code& error);
 
  private:
   bool Fail(int code);
   void ReportProgress();
+  void StopWarming();
 
   std::stop_token stop_;
   ProgressIndicator* progress_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
+  std::jthread warmer_;  // declared after buffer_, so it ends before the buffer is freed
   std::uint64_t announced_ = 0;
   std::uint64_t received_ = 0;
   std::uint64_t reported_ = 0;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "engine/AbstractInstaller.h"
+#include "engine/ByteBuffer.h"
 #include "engine/FinishSteps.h"
 #include "engine/Manifest.h"
 
@@ -24,10 +24,10 @@ class OnlineInstaller final : public AbstractInstaller {
   bool Install(std::error_code& ec, std::stop_token stop) override;
   bool Finish(std::error_code& ec, std::stop_token stop) override;
 
-  const std::vector<std::uint8_t>& package() const { return package_; }
+  const ByteBuffer& package() const { return package_; }
 
  private:
   PackageLocator locator_;
   FinishSteps steps_;
-  std::vector<std::uint8_t> package_;
+  ByteBuffer package_;
 };

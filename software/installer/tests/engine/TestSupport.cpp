@@ -77,7 +77,7 @@ fs::path MakePackage(const std::string& name, std::size_t size) {
   return path;
 }
 
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+ByteBuffer ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ReleaseServer.h"
+#include "engine/ByteBuffer.h"
 #include "ui/ProgressIndicator.h"
 
 namespace engine_test {
@@ -22,7 +23,7 @@ release_server::ReleaseServer& ConfiguredServer();
 
 // A package file of `size` deterministic bytes in ProcessDir(); its content as well.
 std::filesystem::path MakePackage(const std::string& name, std::size_t size);
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+ByteBuffer ReadFile(const std::filesystem::path& path);
 
 // A further server on its own port, with the shared certificate.
 std::unique_ptr<release_server::ReleaseServer> StartServer(release_server::Options options);

@@ -39,29 +39,33 @@ std::unique_ptr<release_server::ReleaseServer> ServerWithPackage(std::size_t siz
   return StartServer(options);
 }
 
-// A package arrives whole, announced once and reported after every read of at most 256 KiB.
+// A package arrives whole from one request, announced once and reported after every read of at
+// most 256 KiB. The larger one has its pages faulted in by a helper thread while it arrives.
 TEST(DownloadTest, DeliversTheAnnouncedBytesWithProgress) {
-  const std::size_t size = 1024 * 1024 + 13;
-  auto server = ServerWithPackage(size);
-  RecordingProgress progress;
-  std::error_code error;
-  const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
+  for (const std::size_t size : {1024 * 1024 + 13, 40 * 1024 * 1024 + 13}) {
+    SCOPED_TRACE(size);
+    auto server = ServerWithPackage(size);
+    RecordingProgress progress;
+    std::error_code error;
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
 
-  EXPECT_FALSE(error) << error.message();
-  EXPECT_EQ(bytes, ReadFile(server->options().package));
-  EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
-  ASSERT_FALSE(progress.currents.empty());
-  EXPECT_EQ(progress.currents.back(), size);
-  std::uint64_t previous = 0;
-  for (const std::uint64_t current : progress.currents) {
-    EXPECT_GT(current, previous);
-    EXPECT_LE(current - previous, 256u * 1024);
-    previous = current;
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
+    ASSERT_FALSE(progress.currents.empty());
+    EXPECT_EQ(progress.currents.back(), size);
+    std::uint64_t previous = 0;
+    for (const std::uint64_t current : progress.currents) {
+      EXPECT_GT(current, previous);
+      EXPECT_LE(current - previous, 256u * 1024);
+      previous = current;
+    }
+    const auto requests =
+        server->RequestsTo("/download/package-" + std::to_string(size) + ".exe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.find("User-Agent")->second, "Installer");
   }
-  const auto requests = server->RequestsTo("/download/package-" + std::to_string(size) + ".exe");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].headers.find("User-Agent")->second, "Installer");
 }
 
 struct FailureCase {
@@ -135,9 +139,10 @@ TEST(DownloadTest, UntrustedCertificateFailsEveryAttempt) {
   EXPECT_TRUE(server->Requests().empty());
 }
 
-// A stop requested during the transfer ends it after the read in progress, with no error.
+// A stop requested during the transfer ends it after the read in progress, with no error, and
+// with it the helper thread that faults in the buffer's pages.
 TEST(DownloadTest, StopDuringTransferReturnsEmptyWithoutError) {
-  auto server = ServerWithPackage(2 * 1024 * 1024, {Fault::kSlowBody});
+  auto server = ServerWithPackage(24 * 1024 * 1024, {Fault::kSlowBody});
   std::stop_source stop;
   RecordingProgress progress;
   progress.stop_on_first_current = &stop;
