@@ -58,7 +58,9 @@ bool MemorySink::OnResponse(int status, std::int64_t content_length) {
     return Fail(ENOMEM);
   }
   announced_ = static_cast<std::uint64_t>(content_length);
-  if (buffer_.size() >= kWarmFrom) warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size());
+  if (buffer_.size() >= kWarmFrom) {
+    warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size());
+  }
   if (progress_ != nullptr) progress_->SetTotal(announced_);
   return true;
 }

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "engine/ByteBuffer.h"
-
 #include "platform/net/HttpDownload.h"
 #include "ui/ProgressIndicator.h"
 
