@@ -15,23 +15,18 @@ using zelvon_test::PollUntil;
 namespace fs = std::filesystem;
 
 // The installer executable run in its uninstall modes against a fake uninstaller.
-class InstallerUninstallModeTest : public zelvon_test::ProcessTest {
+class InstallerUninstallModeTest : public zelvon_test::FakeUninstallerTest {
  protected:
   void SetUp() override {
-    ProcessTest::SetUp();
-    record_ = root_ / "record.txt";
-    setenv("FAKE_UNINSTALL_RECORD", record_.c_str(), 1);
-    unsetenv("FAKE_UNINSTALL_RELEASE");
+    FakeUninstallerTest::SetUp();
     // Uninstall mode sends nothing; should it try, nothing listens there.
     setenv("ZELVON_ANALYTICS_HOST", "127.0.0.1:9", 1);
     setenv("ZELVON_SENTRY_DSN", "", 1);
   }
   void TearDown() override {
-    unsetenv("FAKE_UNINSTALL_RECORD");
-    unsetenv("FAKE_UNINSTALL_RELEASE");
     unsetenv("ZELVON_ANALYTICS_HOST");
     unsetenv("ZELVON_SENTRY_DSN");
-    ProcessTest::TearDown();
+    FakeUninstallerTest::TearDown();
   }
 
   pid_t StartInstaller(const std::string& argument) {
@@ -54,15 +49,6 @@ class InstallerUninstallModeTest : public zelvon_test::ProcessTest {
     std::erase(children_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  std::vector<std::string> Recorded() const {
-    std::ifstream in(record_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  fs::path record_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,33 @@ class ProcessTest : public ::testing::Test {
 
   fs::path root_;
   std::vector<pid_t> children_;
+};
+
+// A ProcessTest whose fake uninstaller, placed where the uninstaller belongs, writes the
+// arguments it receives to record_.
+class FakeUninstallerTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    record_ = root_ / "record.txt";
+    setenv("FAKE_UNINSTALL_RECORD", record_.c_str(), 1);
+    unsetenv("FAKE_UNINSTALL_RELEASE");
+  }
+  void TearDown() override {
+    unsetenv("FAKE_UNINSTALL_RECORD");
+    unsetenv("FAKE_UNINSTALL_RELEASE");
+    ProcessTest::TearDown();
+  }
+
+  // The argument vector the fake uninstaller received, one element a line.
+  std::vector<std::string> Recorded() const {
+    std::ifstream in(record_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path record_;
 };
 
 }  // namespace zelvon_test

@@ -15,36 +15,14 @@ namespace {
 using zelvon_test::PollUntil;
 namespace fs = std::filesystem;
 
-class UninstallTest : public zelvon_test::ProcessTest {
+class UninstallTest : public zelvon_test::FakeUninstallerTest {
  protected:
-  void SetUp() override {
-    ProcessTest::SetUp();
-    record_ = root_ / "record.txt";
-    setenv("FAKE_UNINSTALL_RECORD", record_.c_str(), 1);
-    unsetenv("FAKE_UNINSTALL_RELEASE");
-  }
-  void TearDown() override {
-    unsetenv("FAKE_UNINSTALL_RECORD");
-    unsetenv("FAKE_UNINSTALL_RELEASE");
-    ProcessTest::TearDown();
-  }
-
-  // The argument vector the fake uninstaller received, one element a line.
-  std::vector<std::string> Recorded() const {
-    std::ifstream in(record_);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
   static std::string ReadFile(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-
-  fs::path record_;
 };
 
 }  // namespace
