@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <sys/types.h>
+
+// Files and folders that only this user may touch, made so that another account sharing a
+// folder (the usual sticky /tmp) cannot plant a link, swap a file or hold a name in our way.
+// Every function fails with an error code instead of following a link it did not make.
+namespace platform::fs {
+
+// Owns one file descriptor and closes it once; moves, never copies.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives up ownership without closing.
+  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (if any) and takes `fd`.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// True when `path` (not followed) is a real folder owned by this user that nobody else may
+// write to: the test for a folder we are about to put files in.
+[[nodiscard]] bool IsPrivateFolder(const std::filesystem::path& path);
+
+// Makes `path` a folder private to this user (0700), or accepts an existing real folder owned
+// by us, narrowing its permissions to 0700. A link, another user's folder or anything else at
+// that path fails with EEXIST. The parent must exist.
+[[nodiscard]] bool MakePrivateFolder(const std::filesystem::path& path, std::error_code& ec);
+
+// Makes the missing folders of `path`, each new one with `mode` (existing ones are left as they
+// are); a non-folder in the way fails with ENOTDIR.
+[[nodiscard]] bool MakeFolders(const std::filesystem::path& path, mode_t mode,
+                               std::error_code& ec);
+
+// Creates a new folder in `parent` named `prefix` followed by six random characters, 0700, in
+// one step (mkdtemp): nobody can have made it ahead of us or predict it. Empty with `ec` set
+// when it cannot be made.
+[[nodiscard]] std::filesystem::path MakeUniquePrivateFolder(const std::filesystem::path& parent,
+                                                            std::string_view prefix,
+                                                            std::error_code& ec);
+
+// Opens (creating it 0600, never through a link) `path` and takes an exclusive flock on it
+// without waiting. The descriptor holds the lock and is closed on exec. Fails with
+// EWOULDBLOCK when another open file description holds the lock.
+[[nodiscard]] UniqueFd TryLockFile(const std::filesystem::path& path, std::error_code& ec);
+
+// Writes `bytes` to `path` as a whole: a new file in the same folder (O_EXCL, `mode`) that is
+// written, synced and renamed over `path`. A reader sees the old file or the new one, never a
+// part; a link at `path` is replaced, never written through. On failure nothing is left.
+[[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path,
+                                       std::span<const std::byte> bytes, mode_t mode,
+                                       std::error_code& ec);
+[[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text,
+                                       mode_t mode, std::error_code& ec);
+
+// Writes all of `bytes` to `fd`, retrying on EINTR and short writes.
+[[nodiscard]] bool WriteAll(int fd, std::span<const std::byte> bytes, std::error_code& ec);
+
+}  // namespace platform::fs
