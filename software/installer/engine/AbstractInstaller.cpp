@@ -1,9 +1,10 @@
 #include "engine/AbstractInstaller.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "engine/WorkFolder.h"
-#include "platform/fs/UserDirs.h"
+#include "platform/fs/PrivateFiles.h"
 
 static_assert(std::atomic<InstallState>::is_always_lock_free);
 
@@ -13,19 +14,28 @@ AbstractInstaller::AbstractInstaller(std::filesystem::path install_dir,
       progress_(progress),
       on_state_changed_(bridge.onStateChanged),
       on_error_(bridge.onError) {
-  std::error_code ec;
-  work_dir_ = GetWorkFolder(ec);
-  if (!ec && !work_dir_.empty()) {
-    unpacked_dir_ = work_dir_ / "unpacked_browser";
-  } else {
+  std::error_code ec;  // a step that needs the folder meets the error again
+  (void)EnsureUnpackedFolder(ec);
+}
+
+bool AbstractInstaller::EnsureUnpackedFolder(std::error_code& ec) {
+  if (!work_dir_.empty() && platform::fs::IsPrivateFolder(work_dir_)) return true;
+  std::error_code folder_error;
+  const std::filesystem::path work = GetWorkFolder(folder_error);
+  if (folder_error || work.empty()) {
     work_dir_.clear();
-    unpacked_dir_ = platform::fs::TempDir() / "unpacked_browser";
+    unpacked_dir_.clear();
+    ec = folder_error ? folder_error : std::error_code(ENOENT, std::system_category());
+    return false;
   }
+  work_dir_ = work;
+  unpacked_dir_ = work / "unpacked_browser";
+  return true;
 }
 
 AbstractInstaller::~AbstractInstaller() {
   std::error_code ec;  // clean-up is best effort: errors are ignored
-  if (!work_dir_.empty() && std::filesystem::exists(work_dir_, ec)) {
+  if (!work_dir_.empty() && platform::fs::IsPrivateFolder(work_dir_)) {
     std::filesystem::remove_all(work_dir_, ec);
   }
 }

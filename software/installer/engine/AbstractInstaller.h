@@ -14,8 +14,8 @@
 // state and every error goes through the bridge; the state can be read from any thread.
 class AbstractInstaller {
  public:
-  // Copies both callables; `progress` may be null. Computes the work folder (empty when it
-  // cannot be made) and the unpacked folder inside it (else in the temporary folder).
+  // Copies both callables; `progress` may be null. Computes the work folder and the unpacked
+  // folder inside it; both stay empty when no private work folder can be made.
   AbstractInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
                     ProgressIndicator* progress);
   AbstractInstaller(const AbstractInstaller&) = delete;
@@ -45,6 +45,11 @@ class AbstractInstaller {
   // over with Install (fresh error code, a stop token that never fires); otherwise failed.
   bool HandleStepError(std::error_code error);
   ProgressIndicator* progress() const { return progress_; }
+  // For a step that writes into the unpacked folder: true when the work folder is still ours
+  // and private, else when a new one could be made (both folders then name it); false with the
+  // folder's error (system category) and both folders empty. Nothing is ever unpacked in a
+  // shared folder instead.
+  [[nodiscard]] bool EnsureUnpackedFolder(std::error_code& ec);
 
  private:
   std::filesystem::path install_dir_;

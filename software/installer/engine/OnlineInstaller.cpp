@@ -50,6 +50,7 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
 bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
   Notify(InstallState::extracting);
   if (progress() != nullptr) progress()->NextStep();
+  if (!EnsureUnpackedFolder(ec)) return HandleStepError(ec);
   if (steps_.extract) {
     steps_.extract(package_, unpacked_dir(), ec, progress(), stop);
   } else {

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -254,8 +257,8 @@ TEST(OnlineInstallerTest, StopDuringDownloadLeavesTheState) {
   EXPECT_TRUE(installer.package().empty());
 }
 
-// Engines share one work folder named zelnav_<ms>, holding unpacked_browser; it goes with the
-// engine.
+// Engines share one work folder, "zelnav_<ms>-" and six random characters, 0700, holding
+// unpacked_browser; it goes with the engine.
 TEST(WorkFolderTest, SharedNamedAndRemoved) {
   ResetWorkFolderForTesting();
   fs::path work;
@@ -265,43 +268,61 @@ TEST(WorkFolderTest, SharedNamedAndRemoved) {
     work = first.work_dir();
     EXPECT_EQ(second.work_dir(), work);
     EXPECT_EQ(work.parent_path(), fs::temp_directory_path());
-    EXPECT_EQ(work.filename().string().substr(0, 7), "zelnav_");
-    EXPECT_EQ(work.filename().string().size(), 7u + 13u);
+    EXPECT_TRUE(std::regex_match(work.filename().string(),
+                                 std::regex("zelnav_[0-9]{13}-[A-Za-z0-9]{6}")))
+        << work;
     EXPECT_EQ(first.unpacked_dir(), work / "unpacked_browser");
-    EXPECT_TRUE(fs::is_directory(work));
+    EXPECT_EQ(fs::symlink_status(work).permissions(), fs::perms::owner_all);
   }
   EXPECT_FALSE(fs::exists(work));
   std::error_code ec;
   const fs::path again = GetWorkFolder(ec);
   EXPECT_FALSE(ec);
+  EXPECT_NE(again, work);
   EXPECT_TRUE(fs::is_directory(again));
   RemoveWorkFolder();
   EXPECT_FALSE(fs::exists(again));
 }
 
-// The work folder is private: a new one is made 0700, and a link, a folder others can write or
-// one owned by another user at that name is refused.
-TEST(WorkFolderTest, OnlyAPrivateFolderIsAccepted) {
-  const fs::path root = fs::temp_directory_path() / ("private_folder_test_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root);
-  std::error_code ec;
-  ASSERT_TRUE(CreatePrivateFolder(root / "new", ec)) << ec.message();
-  EXPECT_EQ(fs::status(root / "new").permissions(), fs::perms::owner_all);
-  EXPECT_TRUE(CreatePrivateFolder(root / "new", ec));  // ours already: accepted
-
-  fs::create_directory_symlink(root / "new", root / "link");
-  fs::create_directory(root / "open");
-  fs::permissions(root / "open", fs::perms::all);
-  fs::create_directory(root / "foreign", root / "new");
-  const bool can_chown = ::chown((root / "foreign").c_str(), 65534, 65534) == 0;
-  for (const char* name : {"link", "open", "foreign"}) {
-    if (std::string(name) == "foreign" && !can_chown) continue;
-    ec.clear();
-    EXPECT_FALSE(CreatePrivateFolder(root / name, ec)) << name;
-    EXPECT_EQ(ec, std::errc::file_exists) << name;
+// A work folder that is no longer ours alone (opened to others, or swapped for a link) is never
+// used again: the next use makes a new private one, and the engine unpacks there.
+TEST(WorkFolderTest, FolderNoLongerPrivateIsNotReused) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> spoils = {
+      {"opened", [](const fs::path& work) { fs::permissions(work, fs::perms::all); }},
+      {"linked",
+       [](const fs::path& work) {
+         fs::rename(work, work.string() + "-moved");
+         fs::create_directory_symlink(work.string() + "-moved", work);
+       }},
+  };
+  for (const auto& [name, spoil] : spoils) {
+    ResetWorkFolderForTesting();
+    fs::path unpacked_to;
+    Steps recorded;
+    FinishSteps steps = recorded.Get();
+    steps.extract = [&](std::span<const std::uint8_t>, const fs::path& destination,
+                        std::error_code&, ProgressIndicator*, std::stop_token) {
+      unpacked_to = destination;
+      return true;
+    };
+    Locator locator{{Good()}};
+    fs::path first;
+    {
+      OnlineInstaller installer("/x", {}, nullptr, steps, locator.Get());
+      first = installer.work_dir();
+      spoil(first);
+      std::error_code ec;
+      (void)installer.Finish(ec, {});
+      const fs::path next = installer.work_dir();
+      EXPECT_NE(next, first) << name;
+      EXPECT_EQ(unpacked_to, next / "unpacked_browser") << name;
+      EXPECT_EQ(fs::symlink_status(next).permissions(), fs::perms::owner_all) << name;
+      EXPECT_EQ(GetWorkFolder(ec), next) << name;
+    }
+    fs::remove_all(first.string() + "-moved");
+    fs::remove_all(first);
   }
-  fs::remove_all(root);
+  ResetWorkFolderForTesting();
 }
 
 // The work folders that killed runs left in the temporary folder are removed, while those of
@@ -370,19 +391,31 @@ TEST(WorkFolderTest, AbandonedFoldersGoLiveOnesStay) {
   fs::remove_all(root);
 }
 
-// Without a usable temporary folder the work folder is empty and nothing is removed.
+// Without a usable temporary folder there is no work folder and no unpacked folder, and Finish
+// fails with the folder's error before anything is written: nothing falls back to a fixed name
+// in the temporary folder.
 TEST(WorkFolderTest, UnusableTemporaryFolder) {
   ResetWorkFolderForTesting();
   const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   setenv("TMPDIR", "/nonexistent/zelvon-tmp", 1);
   {
-    OnlineInstaller installer("/x", {}, nullptr);
+    Recorder recorder;
+    Steps steps;
+    Locator locator{{Good()}};
+    OnlineInstaller installer("/x", recorder.Bridge(), nullptr, steps.Get(), locator.Get());
     EXPECT_TRUE(installer.work_dir().empty());
-    EXPECT_EQ(installer.unpacked_dir(), fs::path("/nonexistent/zelvon-tmp/unpacked_browser"));
+    EXPECT_TRUE(installer.unpacked_dir().empty());
+    std::error_code ec;
+    ASSERT_TRUE(installer.Install(ec, {})) << ec.message();
+    EXPECT_FALSE(installer.Finish(ec, {}));
+    std::error_code folder_error;
+    EXPECT_TRUE(GetWorkFolder(folder_error).empty());
+    EXPECT_EQ(folder_error.category(), std::system_category());
+    EXPECT_EQ(ec, folder_error);
+    EXPECT_EQ(steps.extracts, 0);
+    EXPECT_EQ(recorder.errors, std::vector<std::error_code>{ec});
+    EXPECT_EQ(installer.state(), S::failed);
   }
-  std::error_code ec;
-  EXPECT_TRUE(GetWorkFolder(ec).empty());
-  EXPECT_TRUE(ec);
   if (saved.empty()) {
     unsetenv("TMPDIR");
   } else {
