@@ -1,9 +1,5 @@
 #include "Installer/Installer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -13,9 +9,9 @@
 
 #include "Installer/InstallRunner.h"
 #include "Installer/InstallerDlg.h"
+#include "Installer/SingleInstance.h"
 #include "platform/ui/Loop.h"
 #include "system/RunningBrowserCheck.h"
-#include "platform/fs/UserDirs.h"
 #include "system/CommandLine.h"
 #include "system/InstallLocation.h"
 #include "system/Uninstall.h"
@@ -72,33 +68,11 @@ bool IsSilentMode(std::string_view command_line) {
   return text.find(" /s ") != std::string::npos || text.find(" /silent ") != std::string::npos;
 }
 
-std::string SingleInstanceLockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/Zelvon installer.lock";
-  return (platform::fs::TempDir() / ("Zelvon installer-" + std::to_string(geteuid()) + ".lock")).string();
-}
-
-int TakeSingleInstanceLock(std::error_code& error) {
-  const std::string path = SingleInstanceLockPath();
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = LastWindowsError();
-    return -1;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? WindowsError(EEXIST) : LastWindowsError();
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 CInstallerApp::~CInstallerApp() { ExitInstance(); }
 
 bool CInstallerApp::EnsureSingleInstance() {
   std::error_code error;
-  instance_lock_ = TakeSingleInstanceLock(error);
-  if (instance_lock_ >= 0) return true;
+  if (TakeSingleInstanceLock(instance_lock_, error)) return true;
   ReportStartupError("Installer already running", "Installer(129)", error);
   return false;
 }
@@ -140,10 +114,7 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
 }
 
 int CInstallerApp::ExitInstance() {
-  if (instance_lock_ >= 0) {
-    close(instance_lock_);  // releases the lock
-    instance_lock_ = -1;
-  }
+  instance_lock_.Reset();  // releases the guard
   return 0;
 }
 

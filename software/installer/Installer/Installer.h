@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/PrivateFiles.h"
+
 // Start-up: one of four run modes, chosen once from the command line.
 enum class RunMode { interactive_uninstall, silent_uninstall, silent_install, interactive_install };
 
@@ -16,15 +18,6 @@ RunMode ChooseRunMode(std::string_view arguments, std::string_view command_line)
 // Whether the command line carries " /s " or " /silent " in any case, once tabs and line breaks
 // count as blanks and the text is framed by one blank on each side.
 bool IsSilentMode(std::string_view command_line);
-
-// The per-user lock file that stands for the mutex "Zelvon installer": in $XDG_RUNTIME_DIR,
-// else in the temporary folder with the user id in its name.
-std::string SingleInstanceLockPath();
-
-// Takes the single-instance lock (an exclusive flock held while the descriptor is open, never
-// inherited by started programs). Returns the descriptor, or -1 with `error` set: EEXIST
-// ("windows") when another installer holds it, else the error of opening the file.
-int TakeSingleInstanceLock(std::error_code& error);
 
 // The application object: InitInstance runs the chosen mode, ExitInstance releases what it
 // took. The process always exits with 0.
@@ -42,7 +35,7 @@ class CInstallerApp {
  private:
   bool EnsureSingleInstance();
 
-  int instance_lock_ = -1;
+  platform::fs::UniqueFd instance_lock_;  // the single-instance guard, held to the end
 };
 
 // The silent install: no window, no question, no retry. Returns when the install has finished

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Installer/Installer.h"
+#include "Installer/SingleInstance.h"
 #include "ReleaseServer.h"
 #include "system/WindowsCategory.h"
 
@@ -66,44 +67,6 @@ TEST(StartupTest, RunModes) {
     EXPECT_EQ(ChooseRunMode(row.arguments, std::string("Installer ") + row.arguments), row.mode)
         << row.arguments;
   }
-}
-
-// Only one process holds the lock; it is free again once that process has ended.
-TEST(StartupTest, SingleInstanceLockAcrossProcesses) {
-  const fs::path runtime = fs::temp_directory_path() / ("zelvon-lock-" + std::to_string(getpid()));
-  fs::create_directories(runtime);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::error_code error;
-    const int lock = TakeSingleInstanceLock(error);
-    char byte = lock >= 0 ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1) _exit(2);
-    if (read(release[0], &byte, 1) != 1) _exit(2);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(byte, 'y');
-  std::error_code error;
-  EXPECT_EQ(TakeSingleInstanceLock(error), -1);
-  EXPECT_EQ(error, WindowsError(EEXIST));
-
-  ASSERT_EQ(write(release[1], "x", 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  error.clear();
-  const int lock = TakeSingleInstanceLock(error);
-  EXPECT_GE(lock, 0) << error.message();
-  close(lock);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
-  EXPECT_EQ(SingleInstanceLockPath(), (runtime / "Zelvon installer.lock").string());
-  fs::remove_all(runtime);
 }
 
 // Runs build/bin/Installer against a release server in a private home.
@@ -191,13 +154,12 @@ TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
 // A second installer exits with 0 at once, after its report, and asks nothing of the server.
 TEST_F(SilentInstallTest, SecondInstallerEndsAtOnce) {
   StartServer({});
-  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  platform::fs::UniqueFd lock;
   std::error_code error;
-  const int lock = TakeSingleInstanceLock(error);
-  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(TakeSingleInstanceLock(lock, error)) << error.message();
   std::string errors;
   EXPECT_EQ(Run("/s", errors), 0);
-  close(lock);
+  lock.Reset();
   EXPECT_NE(errors.find("Installer already running Installer(129): windows 17"), std::string::npos) << errors;
   EXPECT_TRUE(server_->RequestsTo("/updater/v2/update/Stable/Stable.yml").empty());
 }

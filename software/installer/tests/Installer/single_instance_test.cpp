@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "Installer/SingleInstance.h"
+#include "system/WindowsCategory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fs::UniqueFd;
+
+constexpr uid_t kOtherUid = 65534;
+
+// A forked process that runs `take` and then waits until the test ends it; `take` answers one
+// byte, which Start returns.
+class Holder {
+ public:
+  template <class Take>
+  char Start(Take take) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0)
+      return 0;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char byte = take();
+      if (write(ready[1], &byte, 1) != 1)
+        _exit(2);
+      if (read(release_[0], &byte, 1) < 0)
+        _exit(2);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1)
+      byte = 0;
+    close(ready[0]);
+    return byte;
+  }
+  // Ends the process the hard way: the guard must not need a clean exit.
+  void Kill() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(release_[1]);
+    pid_ = -1;
+  }
+  ~Holder() { Kill(); }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+char TakeInChild() {
+  UniqueFd held;
+  std::error_code error;
+  const bool taken = TakeSingleInstanceLock(held, error);
+  (void)held.Release();  // kept until the process ends
+  return taken ? 'y' : error == WindowsError(EEXIST) ? 'e' : 'n';
+}
+
+// Binds the guard's name as another account would, listening or not.
+char Squat(const std::string& name, bool listening) {
+  if (setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0)
+    return 'u';
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+    return 'b';
+  if (listening && listen(fd, 4) != 0)
+    return 'l';
+  return 's';
+}
+
+// One guard per user whatever the environment says: a run with a runtime folder and one
+// without, or with another temporary folder, meet the same guard. It is closed on exec, and a
+// killed holder frees it.
+TEST(SingleInstanceTest, OnePerUserAndFreedWhenTheHolderDies) {
+  Holder first;
+  setenv("XDG_RUNTIME_DIR", fs::temp_directory_path().c_str(), 1);
+  ASSERT_EQ(first.Start(TakeInChild), 'y');
+
+  for (const bool with_runtime : {true, false}) {
+    if (with_runtime) {
+      setenv("XDG_RUNTIME_DIR", "/nonexistent/run", 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    UniqueFd held;
+    std::error_code error;
+    EXPECT_FALSE(TakeSingleInstanceLock(held, error)) << with_runtime;
+    EXPECT_EQ(error, WindowsError(EEXIST)) << with_runtime;
+    EXPECT_FALSE(held);
+  }
+
+  first.Kill();
+  UniqueFd held;
+  std::error_code error;
+  ASSERT_TRUE(TakeSingleInstanceLock(held, error)) << error.message();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(fcntl(held.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  Holder second;
+  EXPECT_EQ(second.Start(TakeInChild), 'e');
+}
+
+// Another account squatting on the name (listening, or only bound) blocks nobody: the guard
+// falls back to a lock file in a folder of this user's own, which still keeps a second run of
+// ours out.
+TEST(SingleInstanceTest, NameSquattedByAnotherAccount) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as a second account";
+  const std::string lock_path = SingleInstanceLockPath();
+  ASSERT_FALSE(lock_path.empty());
+  const bool lock_file_existed = fs::exists(lock_path);
+  const std::string name = SingleInstanceName();
+  for (const bool listening : {true, false}) {
+    Holder squatter;
+    ASSERT_EQ(squatter.Start([&] { return Squat(name, listening); }), 's') << listening;
+    UniqueFd held;
+    std::error_code error;
+    ASSERT_TRUE(TakeSingleInstanceLock(held, error)) << listening << " " << error.message();
+    EXPECT_TRUE(held) << listening;
+    Holder second;
+    EXPECT_EQ(second.Start(TakeInChild), 'e') << listening;
+  }
+  if (!lock_file_existed)
+    fs::remove(lock_path);
+}
+
+}  // namespace
