@@ -123,8 +123,16 @@ bool CInstallerDlg::OnKeyDown(platform::ui::Key key) {
 }
 
 void CInstallerDlg::OnCloseRequest() {
-  // The desktop's close command: like cancel, without a click to report.
-  ClosePath();
+  // The desktop's close command ends the dialog with the cancel result; the process then shuts
+  // down normally: the destructor stops and joins the workers and the engine removes the work
+  // folder.
+  if (closing_) return;
+  closing_ = true;
+  Hide();
+  EndModal(2);
+  // The handlers change nothing more, and an error box still open gives way at once.
+  installerEventHandlers::installerClosing = true;
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) loop->BeginClosing();
 }
 
 void CInstallerDlg::CancelClick() {

@@ -16,8 +16,9 @@
 // download and the browser download at once, before the window is shown, so both are usually
 // done while the user reads. It routes the screens' commands (1001-1005), sends one analytics
 // event per click, and ends when the install has finished or failed (command 0x8001 from the
-// state handlers). Cancel, Escape outside the licence screen and a close request from the
-// desktop take the close path, which ends the process. UI thread only.
+// state handlers). Cancel and Escape outside the licence screen take the close path, which ends
+// the process; a close request from the desktop ends the dialog with 2 (cancel), and the
+// destructor stops the workers. UI thread only.
 class CInstallerDlg : public platform::ui::TopLevelWindow {
  public:
   CInstallerDlg();

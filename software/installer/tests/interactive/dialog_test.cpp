@@ -214,13 +214,23 @@ TEST_F(DialogTest, EscapeDuringExtraction) {
   EXPECT_FALSE(std::filesystem::exists(work_dir_));
 }
 
-// A close request from the desktop takes the close path without a click event.
-TEST_F(DialogTest, CloseRequestFromTheDesktop) {
+// A close request from the desktop, even during extraction, ends the dialog with the cancel
+// result instead of ending the process: no click event, no exit; the destructor then stops and
+// joins the workers and the work folder goes.
+TEST_F(DialogTest, CloseRequestFromTheDesktopCancelsTheDialog) {
+  download_.Open();
   Open();
+  ClickOn(1002);
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::extracting; }));
+  ASSERT_TRUE(std::filesystem::is_directory(work_dir_));
+  const std::size_t events_before = Events().size();
   InjectCloseRequest(*dialog_);
-  Pump();
-  EXPECT_EQ(exit_codes_, std::vector<int>{0});
-  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(dialog_->RunModal(0), 2);
+  EXPECT_TRUE(exit_codes_.empty());
+  EXPECT_FALSE(dialog_->shown());
+  EXPECT_EQ(Events().size(), events_before);
+  dialog_.reset();  // the extraction gate is still shut: only the stop request ends it
+  EXPECT_FALSE(std::filesystem::exists(work_dir_));
 }
 
 // The window is 700 x 500 with a 30-pixel drag band at 96 DPI, framed in RGB(222, 222, 222).
