@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SilentInstallFixture.h"
+
+// Another account on the same machine against the real `Installer /s`: a shared sticky
+// temporary folder it has filled with names ahead of us, and the single-instance guard.
+namespace {
+
+namespace fs = std::filesystem;
+using archive_test::ReadFile;
+using archive_test::Snapshot;
+using archive_test::WriteFile;
+
+constexpr uid_t kOtherUid = 65534;
+
+// A forked child that becomes the other account, runs `body` and then waits until the test
+// ends it (so what it holds stays held). Start returns `body`'s answer.
+class OtherAccount {
+ public:
+  char Start(const std::function<char()>& body) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(release_) != 0)
+      return 0;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char byte = setgid(kOtherUid) == 0 && setuid(kOtherUid) == 0 ? body() : 'u';
+      if (write(ready[1], &byte, 1) != 1)
+        _exit(2);
+      if (read(release_[0], &byte, 1) < 0)
+        _exit(2);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1)
+      byte = 0;
+    close(ready[0]);
+    return byte;
+  }
+  ~OtherAccount() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(release_[1]);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+class LocalAttackerTest : public faults::SilentInstallFixture {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "needs root to act as a second account";
+    SilentInstallFixture::SetUp();
+    tmp_ = root_ / "tmp";
+    fs::permissions(tmp_, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+  }
+
+  // The real work folders ("zelnav_*" that are folders, not the planted links).
+  std::vector<fs::path> RealWorkFolders() const {
+    std::vector<fs::path> folders;
+    for (const fs::path& path : WorkFolders())
+      if (fs::is_directory(fs::symlink_status(path)))
+        folders.push_back(path);
+    return folders;
+  }
+
+  // The command line of a silent run whose standard error goes to ROOT/`log` instead.
+  std::string CommandLoggingTo(const std::string& prefix, const std::string& log) const {
+    std::string command = Command(true, "", "timeout -s KILL 120 " + prefix);
+    const std::string from = "stderr.txt";
+    command.replace(command.rfind(from), from.size(), log);
+    return command;
+  }
+
+  fs::path tmp_;
+};
+
+// In a shared sticky temporary folder another account has made the next thousands of
+// "zelnav_<ms>" names (links to a folder of its own) and owns a world-writable
+// "unpacked_browser". The install still succeeds from a private work folder of its own: nothing
+// of the other account's is installed, its folder is left as it was, and nothing (package,
+// console tool) is written straight into the temporary folder.
+TEST_F(LocalAttackerTest, PlantedNamesInTheTemporaryFolderAreNeverUsed) {
+  MakeBrowserPackage(1000);
+  StartServer();
+  const fs::path planted = tmp_ / "unpacked_browser";
+  OtherAccount other;
+  ASSERT_EQ(other.Start([&] {
+    if (mkdir(planted.c_str(), 0777) != 0 || chmod(planted.c_str(), 0777) != 0)
+      return 'm';
+    WriteFile(planted / "Zelvon.exe", "#!/bin/sh\necho other account\n");
+    WriteFile(planted / "planted.txt", "other account");
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    for (long long i = 0; i < 5000; ++i) {
+      const fs::path name = tmp_ / ("zelnav_" + std::to_string(ms + i));
+      if (symlink(planted.c_str(), name.c_str()) != 0)
+        return 'l';
+    }
+    return 'y';
+  }),
+            'y');
+  const auto planted_tree = Snapshot(planted);
+
+  std::string errors;
+  EXPECT_EQ(Run(errors), 0);
+  ASSERT_TRUE(BrowserInstalled()) << errors;
+  EXPECT_EQ(ReadFile(install_ / "Zelvon.exe"), ReadFile("/bin/true"));
+  EXPECT_FALSE(fs::exists(install_ / "planted.txt"));
+  EXPECT_EQ(Snapshot(planted), planted_tree);
+  for (const char* name : {"browser.exe", "7z.exe", "7z.dll"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / name))) << name;
+  EXPECT_TRUE(RealWorkFolders().empty());
+}
+
+// A run with XDG_RUNTIME_DIR and a run without it (a terminal or cron run of the same user)
+// meet the same guard: the second says "already running" and only one install happens.
+TEST_F(LocalAttackerTest, RunsWithAndWithoutRuntimeFolderMeetOneGuard) {
+  const fs::path tree = root_ / "tree";
+  fs::create_directories(tree / "resources");
+  fs::copy_file("/bin/true", tree / "Zelvon.exe");
+  WriteFile(tree / "resources" / "big.pak", archive_test::RandomBytes(1536 * 1024, 7));
+  PackPackage(tree);
+  StartServer({release_server::Fault::kSlowBody});  // about 2.5 s of download
+
+  const pid_t first = Start();
+  ASSERT_TRUE(WaitUntil(first, [&] { return !RealWorkFolders().empty(); }));
+  const std::string second = CommandLoggingTo("env -u XDG_RUNTIME_DIR ", "stderr-second.txt");
+  std::system(second.c_str());
+  const std::string second_errors = ReadFile(root_ / "stderr-second.txt");
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+
+  EXPECT_NE(second_errors.find("Installer already running Installer(129): windows 17"),
+            std::string::npos)
+      << second_errors;
+  EXPECT_TRUE(BrowserInstalled());
+  EXPECT_EQ(server_->RequestsTo("/updater/v2/update/Stable/Stable.yml").size(), 1u);
+  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+}
+
+// Another account that holds the guard's socket name and, in the shared temporary folder, a
+// locked file named like an installer's lock, blocks nobody: the install goes ahead.
+TEST_F(LocalAttackerTest, GuardPlantedByAnotherAccountDoesNotBlock) {
+  MakeBrowserPackage(1000);
+  StartServer();
+  // Where the installer keeps its fallback lock file, so that the test leaves none behind.
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  std::vector<fs::path> fallbacks = {
+      fs::path("/run/user") / std::to_string(geteuid()) / ".Zelvon installer.lock",
+      fs::path(user->pw_dir) / ".Zelvon installer.lock"};
+  std::vector<bool> existed;
+  for (const fs::path& path : fallbacks)
+    existed.push_back(fs::exists(path));
+
+  const std::string name = "Zelvon installer/" + std::to_string(geteuid());
+  const std::vector<fs::path> lock_files = {
+      tmp_ / ("Zelvon installer-" + std::to_string(geteuid()) + ".lock"),
+      tmp_ / "Zelvon installer.lock"};
+  OtherAccount other;
+  ASSERT_EQ(other.Start([&] {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0)
+      return 's';
+    for (const fs::path& path : lock_files) {
+      const int lock = open(path.c_str(), O_RDWR | O_CREAT, 0666);
+      if (lock < 0 || fchmod(lock, 0666) != 0 || flock(lock, LOCK_EX) != 0)
+        return 'f';
+    }
+    return 'y';
+  }),
+            'y');
+
+  std::string errors;
+  EXPECT_EQ(Run(errors, true, "", "env -u XDG_RUNTIME_DIR "), 0);
+  EXPECT_EQ(errors.find("already running"), std::string::npos) << errors;
+  EXPECT_TRUE(BrowserInstalled()) << errors;
+
+  for (std::size_t i = 0; i < fallbacks.size(); ++i)
+    if (!existed[i])
+      fs::remove(fallbacks[i]);
+}
+
+}  // namespace
