@@ -9,15 +9,17 @@
 #include "engine/Manifest.h"
 
 // The only concrete installer: the package comes over HTTPS from the URL that the release
-// manifest names, is checked against the manifest's SHA-512 when it carries one, and is held in
-// memory until Finish.
+// manifest names, is checked against the manifest's size and SHA-512 when it carries them, and
+// is held in memory until Finish.
 class OnlineInstaller final : public AbstractInstaller {
  public:
   // Asks the manifest anew on every Install, retries included.
   using PackageLocator = std::function<PackageLocation()>;
 
-  OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
-                  ProgressIndicator* progress, FinishSteps steps = DefaultFinishSteps(),
+  OnlineInstaller(std::filesystem::path install_dir,
+                  const NotificationBridge& bridge,
+                  ProgressIndicator* progress,
+                  FinishSteps steps = DefaultFinishSteps(),
                   PackageLocator locator = &GetPackageLocation);
   ~OnlineInstaller() override;
 

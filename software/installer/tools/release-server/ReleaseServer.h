@@ -26,32 +26,46 @@ inline constexpr std::string_view kPackagePrefix = "/download/";
 
 // Faults a test or demo can switch on, by the names the command line takes.
 enum class Fault {
-  kPackage404,        // "package-404": the package answers 404
-  kPackage500,        // "package-500": the package answers 500
-  kNoContentLength,   // "no-content-length": the package is sent chunked
-  kShortBody,         // "short-body": half the package, then the connection closes
-  kSlowBody,          // "slow-body": 64 KiB every 100 ms
-  kStallBody,         // "stall-body": 64 KiB, then nothing until the server stops
+  kPackage404,          // "package-404": the package answers 404
+  kPackage500,          // "package-500": the package answers 500
+  kNoContentLength,     // "no-content-length": the package is sent chunked
+  kShortBody,           // "short-body": half the package, then the connection closes
+  kSlowBody,            // "slow-body": 64 KiB every 100 ms
+  kStallBody,           // "stall-body": 64 KiB, then nothing until the server stops
   kManifestWithoutUrl,  // "no-url": the manifest names the package without "url: "
-  kManifest404,       // "manifest-404": the manifest answers 404
-  kWrongSha512,       // "wrong-sha512": the manifest's sha512 is not the package's
-  kNoSha512,          // "no-sha512": the manifest's entry has no sha512
-  kGarbageManifest,   // "garbage-manifest": the manifest is 10 MB of random bytes
-  kTelemetrySlow,     // "telemetry-slow": each hit and envelope is held 30 s, then answered
-  kTelemetry429,      // "telemetry-429": hits and envelopes answer 429 with Retry-After: 60
+  kManifest404,         // "manifest-404": the manifest answers 404
+  kWrongSha512,         // "wrong-sha512": the manifest's sha512 is not the package's
+  kNoSha512,            // "no-sha512": the manifest's entry has no sha512
+  kGarbageManifest,     // "garbage-manifest": the manifest is 10 MB of random bytes
+  kTelemetrySlow,       // "telemetry-slow": each hit and envelope is held 30 s, then answered
+  kTelemetry429,        // "telemetry-429": hits and envelopes answer 429 with Retry-After: 60
+  kHugeAnnounce,        // "huge-announce": package and manifest say 2 GiB; 64 KiB, then 1 byte/s
+  kTrickleBody,         // "trickle-body": the package's bytes at 1 byte/s
+  kSlow50k,             // "slow-50k": the package at 50 KiB/s (5 KiB every 100 ms)
+  kCrlfManifest,        // "crlf-manifest": the manifest's lines end in CR LF
+  kCommentUrlManifest,  // "comment-url-manifest": a "# ... url: ..." comment above the entry
+  kMalformedUrl,        // "malformed-url": the manifest's package URL cannot be parsed
+  kRedirectHttp,        // "redirect-http": the package redirects to plain http
+  kRedirectLoop,        // "redirect-loop": the package redirects to itself, endlessly
+  kBadContentLength,    // "bad-content-length": the package announces Content-Length -1
+  kSizeMismatch,        // "size-mismatch": the manifest's size is one more than the package's
 };
+
+// The size "huge-announce" announces, and the path its comment URL names.
+inline constexpr std::uint64_t kHugeAnnounceSize = std::uint64_t{2} << 30;
+inline constexpr std::string_view kCommentUrlPath = "/download/from-a-comment.exe";
 
 // Parses a fault name ("package-404"); false when it is unknown.
 bool ParseFault(std::string_view name, Fault& fault);
 std::string_view FaultName(Fault fault);
 
 struct Options {
-  std::filesystem::path dir;        // cert.pem, key.pem, port and requests.jsonl live here
-  std::uint16_t port = 0;           // 0: any free port
-  std::filesystem::path package;    // empty: the package answers 404
-  std::filesystem::path license;    // empty: the licence answers 404
+  std::filesystem::path dir;      // cert.pem, key.pem, port and requests.jsonl live here
+  std::uint16_t port = 0;         // 0: any free port
+  std::filesystem::path package;  // empty: the package answers 404
+  std::filesystem::path license;  // empty: the licence answers 404
   std::set<Fault> faults;
-  std::string version = "1.0.0";    // the manifest's "version"
+  std::string version = "1.0.0";  // the manifest's "version"
 };
 
 // One request as the server saw it.
@@ -120,6 +134,8 @@ class ReleaseServer {
   void ServeManifest(const httplib::Request& request, httplib::Response& response);
   void ServePackage(const httplib::Request& request, httplib::Response& response);
   void ServeLicense(const httplib::Request& request, httplib::Response& response);
+  // The package slowly: "huge-announce", "trickle-body" or "slow-50k".
+  void ServeSlowly(httplib::Response& response);
   std::string BuildManifest() const;
 
   Options options_;
