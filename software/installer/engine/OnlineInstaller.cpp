@@ -13,16 +13,12 @@
 namespace {
 
 // A step that is not part of this build fails; it never pretends to succeed.
-std::error_code MissingStep() {
-  return WindowsError(ENOSYS);
-}
+std::error_code MissingStep() { return WindowsError(ENOSYS); }
 
 }  // namespace
 
-OnlineInstaller::OnlineInstaller(std::filesystem::path install_dir,
-                                 const NotificationBridge& bridge,
-                                 ProgressIndicator* progress,
-                                 FinishSteps steps,
+OnlineInstaller::OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
+                                 ProgressIndicator* progress, FinishSteps steps,
                                  PackageLocator locator)
     : AbstractInstaller(std::move(install_dir), bridge, progress),
       locator_(std::move(locator)),
@@ -43,13 +39,11 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   ByteBuffer bytes =
       DownloadToMemory(location.url, ec, stop, progress(),
                        {.expected_size = location.size, .max_size = kMaxPackageSize});
-  if (stop.stop_requested())
-    return false;
+  if (stop.stop_requested()) return false;
   if (!ec && !location.sha512.empty() && platform::net::Sha512Base64(bytes) != location.sha512) {
     ec = NetError(net_errc::kHashMismatch);
   }
-  if (ec)
-    return HandleStepError(ec);
+  if (ec) return HandleStepError(ec);
   package_ = std::move(bytes);
   Notify(InstallState::waiting_to_finish);
   return true;
@@ -57,17 +51,14 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
 
 bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
   Notify(InstallState::extracting);
-  if (progress() != nullptr)
-    progress()->NextStep();
+  if (progress() != nullptr) progress()->NextStep();
   if (steps_.extract) {
     steps_.extract(package_, unpacked_dir(), ec, progress(), stop);
   } else {
     ec = MissingStep();
   }
-  if (stop.stop_requested())
-    return false;
-  if (ec)
-    return HandleStepError(ec);
+  if (stop.stop_requested()) return false;
+  if (ec) return HandleStepError(ec);
 
   Notify(InstallState::moving);
   if (steps_.move) {
@@ -75,8 +66,7 @@ bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
   } else {
     ec = MissingStep();
   }
-  if (ec)
-    return HandleStepError(ec);
+  if (ec) return HandleStepError(ec);
 
   Notify(InstallState::registering);
   bool registered = false;

@@ -16,10 +16,8 @@ class OnlineInstaller final : public AbstractInstaller {
   // Asks the manifest anew on every Install, retries included.
   using PackageLocator = std::function<PackageLocation()>;
 
-  OnlineInstaller(std::filesystem::path install_dir,
-                  const NotificationBridge& bridge,
-                  ProgressIndicator* progress,
-                  FinishSteps steps = DefaultFinishSteps(),
+  OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
+                  ProgressIndicator* progress, FinishSteps steps = DefaultFinishSteps(),
                   PackageLocator locator = &GetPackageLocation);
   ~OnlineInstaller() override;
 
