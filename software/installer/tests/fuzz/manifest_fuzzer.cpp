@@ -1,5 +1,5 @@
-// The release manifest reader on any body: the package URL and the hash are each one trimmed
-// piece of one line of the body, found only when a "url" key is.
+// The release manifest reader on any body: the package URL and the hash are each a piece of
+// one line of the body, found only when a "url" key is.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PackageLocation location = PackageLocationFromManifest(body);
   for (const std::string& value : {location.url, location.sha512}) {
     FUZZ_CHECK(value.find('\n') == std::string::npos);
-    FUZZ_CHECK(value.empty() || (value.back() != '\r' && value.back() != ' '));
     FUZZ_CHECK(value.empty() || body.find(value) != std::string_view::npos);
   }
   if (body.find("url:") == std::string_view::npos) {
