@@ -1,8 +1,10 @@
 #include "engine/Download.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "engine/MemorySink.h"
@@ -16,9 +18,14 @@ constexpr int kAttempts = 30;
 constexpr std::chrono::milliseconds kPause{500};
 constexpr std::chrono::milliseconds kTimeout{1500};
 constexpr std::uint64_t kReadSize = 256 * 1024;
+constexpr std::chrono::seconds kMinRateWindow{30};
+// A testing knob, read from the environment: a shorter minimum-rate window (in seconds) so
+// that the fault suite need not wait 30 s for a trickling server. It can only shorten it.
+constexpr const char* kMinRateWindowKnob = "ZELVON_TESTING_MIN_RATE_WINDOW_SECONDS";
 
 std::mutex pause_mutex;
 std::function<void(std::chrono::milliseconds)> pause_for_testing;
+std::atomic<std::int64_t> min_rate_window_for_testing{0};
 
 // Sleeps `duration` against the steady clock, or less when the stop is requested.
 void Pause(std::chrono::milliseconds duration, std::stop_token stop) {
@@ -37,9 +44,23 @@ void Pause(std::chrono::milliseconds duration, std::stop_token stop) {
 
 bool IsHttpsUrl(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() <= kScheme.size()) return false;
-  return std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  if (url.size() <= kScheme.size())
+    return false;
+  return std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+std::chrono::seconds MinRateWindow() {
+  if (const std::int64_t seconds = min_rate_window_for_testing.load(); seconds > 0) {
+    return std::chrono::seconds(seconds);
+  }
+  if (const char* knob = std::getenv(kMinRateWindowKnob); knob != nullptr) {
+    const long seconds = std::strtol(knob, nullptr, 10);
+    if (seconds > 0 && seconds < kMinRateWindow.count())
+      return std::chrono::seconds(seconds);
+  }
+  return kMinRateWindow;
 }
 
 platform::net::GetSettings Settings() {
@@ -47,6 +68,7 @@ platform::net::GetSettings Settings() {
   settings.user_agent = "Installer";
   settings.connect_timeout = kTimeout;
   settings.receive_timeout = kTimeout;
+  settings.min_rate_window = MinRateWindow();
   settings.max_block = kReadSize;
   settings.ca_file = GetConfig().ca_bundle;
   return settings;
@@ -54,27 +76,31 @@ platform::net::GetSettings Settings() {
 
 }  // namespace
 
-ByteBuffer DownloadToMemory(std::string_view url, std::error_code& error, std::stop_token stop,
-                            ProgressIndicator* progress) {
+ByteBuffer DownloadToMemory(std::string_view url,
+                            std::error_code& error,
+                            std::stop_token stop,
+                            ProgressIndicator* progress,
+                            const DownloadLimits& limits) {
   if (!IsHttpsUrl(url)) {
     error = NetError(net_errc::kInvalidUrl);
     return {};
   }
   const platform::net::GetSettings settings = Settings();
   for (int attempt = 1;; ++attempt) {
-    MemorySink sink(stop, progress);
+    MemorySink sink(stop, progress, limits.expected_size, limits.max_size);
     const platform::net::GetResult result = platform::net::Get(url, settings, sink);
-    const bool retry = !result.responded && !result.not_started && result.transfer_error != 0 &&
-                       attempt < kAttempts;
-    if (!retry) return sink.Finish(result, error);
+    const bool retry = result.unreached && !result.responded && attempt < kAttempts;
+    if (!retry)
+      return sink.Finish(result, error);
     Pause(kPause, stop);
-    if (stop.stop_requested()) return {};
+    if (stop.stop_requested())
+      return {};
   }
 }
 
-ByteBuffer DownloadToMemory(std::string_view url) {
+ByteBuffer DownloadToMemory(std::string_view url, std::uint64_t max_size) {
   std::error_code ignored;  // the short form reports failure as an empty buffer only
-  return DownloadToMemory(url, ignored, {}, nullptr);
+  return DownloadToMemory(url, ignored, {}, nullptr, {.expected_size = 0, .max_size = max_size});
 }
 
 std::string LicenseUrl() {
@@ -82,11 +108,15 @@ std::string LicenseUrl() {
 }
 
 std::string DownloadLicenseText() {
-  const ByteBuffer bytes = DownloadToMemory(LicenseUrl());
+  const ByteBuffer bytes = DownloadToMemory(LicenseUrl(), kMaxLicenseSize);
   return std::string(bytes.begin(), bytes.end());
 }
 
 void SetRetryPauseForTesting(std::function<void(std::chrono::milliseconds)> pause) {
   std::lock_guard lock(pause_mutex);
   pause_for_testing = std::move(pause);
+}
+
+void SetMinRateWindowForTesting(std::chrono::seconds window) {
+  min_rate_window_for_testing = window.count();
 }

@@ -11,26 +11,45 @@
 #include "engine/ByteBuffer.h"
 #include "ui/ProgressIndicator.h"
 
+// The largest bodies accepted: the package, the release manifest, the licence document.
+inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kMaxManifestSize = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxLicenseSize = std::uint64_t{16} << 20;
+
+// What the announced size of one download is held against before anything is allocated.
+struct DownloadLimits {
+  // The size the release manifest gives for the file; 0 when it gives none.
+  std::uint64_t expected_size = 0;
+  std::uint64_t max_size = kMaxPackageSize;
+};
+
 // Every transfer of the installer except the analytics hits: one https URL completely into
 // memory, checked against the size the server announces.
 //
 // Settings: agent "Installer", the proxy from the environment, 1500 ms connect and receive
-// time-outs, nothing cached, redirects followed (to https only), 30 attempts to reach the
-// server with 500 ms between them. Only failures before the server answers are tried again.
+// time-outs, less than 1 KiB/s over 30 s is a time-out too, nothing cached, redirects followed
+// (to https only). Only a server that cannot be reached (name, connection, time-out or reset
+// before any response) is tried again: 30 attempts with 500 ms between them. Every other
+// failure is reported at once.
 //
 // On success the buffer holds exactly the announced bytes and `error` is untouched. On failure
 // the buffer is empty and `error` is set in the "download" category: 87 for a URL that is not
 // https, an HTTP status of 400 or more, 2 for no usable Content-Length, 1 for a body shorter or
-// longer than announced, a transfer code 12000-12175, or ENOMEM when the announced size cannot
-// be held. When `stop` is requested the buffer is empty and `error` is untouched: the caller
-// tells the two apart by the token. The stop is looked at after every block received and
-// between attempts. Progress: SetTotal(announced size) once, then SetCurrent(received) after
-// every read of up to 256 KiB.
-ByteBuffer DownloadToMemory(std::string_view url, std::error_code& error, std::stop_token stop,
-                            ProgressIndicator* progress);
+// longer than announced, 4 for an announced size other than `limits.expected_size`, 5 for one
+// above `limits.max_size`, 8 when the announced size cannot be held in memory, or a transfer
+// code 12000-12175. When `stop` is requested the buffer is empty and `error` is untouched: the
+// caller tells the two apart by the token. The stop is looked at after every block received
+// and between attempts. Progress: SetTotal(announced size) once, then SetCurrent(received)
+// after every read of up to 256 KiB. Memory grows with the bytes received.
+ByteBuffer DownloadToMemory(std::string_view url,
+                            std::error_code& error,
+                            std::stop_token stop,
+                            ProgressIndicator* progress,
+                            const DownloadLimits& limits = {});
 
-// The same with no stop and no progress; any failure gives an empty buffer.
-ByteBuffer DownloadToMemory(std::string_view url);
+// The same with no stop and no progress, bodies above `max_size` refused; any failure gives
+// an empty buffer.
+ByteBuffer DownloadToMemory(std::string_view url, std::uint64_t max_size);
 
 // The licence document from the licence server, unchanged; empty on any failure.
 std::string DownloadLicenseText();
@@ -39,3 +58,6 @@ std::string LicenseUrl();
 // Replaces the pause between two attempts (which waits 500 ms unless the stop is requested);
 // an empty function restores it.
 void SetRetryPauseForTesting(std::function<void(std::chrono::milliseconds)> pause);
+
+// Replaces the 30 s over which the minimum rate is measured; zero restores it.
+void SetMinRateWindowForTesting(std::chrono::seconds window);

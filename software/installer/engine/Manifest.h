@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-// The release manifest of the "Stable" channel: where the package is, and its hash.
+// The release manifest of the "Stable" channel: where the package is, its hash and its size.
 
 // "https://" + update host + "/updater/v2/update/Stable/Stable.yml?platform=win32&
 // platformArch=x64&platformVer=" + OS version (nothing percent-encoded).
@@ -11,20 +12,20 @@ std::string ManifestRequestUrl(std::string_view update_host, std::string_view os
 // The same for the configured update host and this machine's OS version.
 std::string ManifestRequestUrl();
 
-// The bytes after the first "url: " anywhere in the body, up to the next line feed or the end
-// of the body (a carriage return and trailing blanks stay); empty when there is none.
-std::string PackageUrlFromManifest(std::string_view body);
-
-// The base64 SHA-512 that the package entry carries: the "sha512: " key of the mapping that
-// holds that first "url: " (same indentation, before the mapping ends); empty when it has none.
-std::string PackageSha512FromManifest(std::string_view body);
-
 struct PackageLocation {
-  std::string url;     // empty when the manifest cannot be had or names no package
-  std::string sha512;  // empty when the manifest's entry carries none
+  std::string url;         // empty when the manifest cannot be had or names no package
+  std::string sha512;      // empty when the manifest's entry carries none
+  std::uint64_t size = 0;  // 0 when the manifest's entry carries none
 };
 
-// Fetches the manifest (one request, failures give an empty location) and reads both.
+// Reads the package entry: the first line whose key is "url" (after indentation and list
+// dashes only, so never inside a comment or another key's value), with "sha512" and "size"
+// from the same mapping. Values are trimmed of blanks, a carriage return and quotes; a size
+// that is not a decimal number counts as none.
+PackageLocation PackageLocationFromManifest(std::string_view body);
+
+// Fetches the manifest (one request of at most 1 MiB; failures give an empty location) and
+// reads its package entry.
 PackageLocation GetPackageLocation();
 
 // The package URL alone, as GetPackageLocation finds it.

@@ -36,7 +36,9 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   RecoverInterruptedPlacement(install_dir());
   RemoveAbandonedWorkFolders();
   const PackageLocation location = locator_();
-  ByteBuffer bytes = DownloadToMemory(location.url, ec, stop, progress());
+  ByteBuffer bytes =
+      DownloadToMemory(location.url, ec, stop, progress(),
+                       {.expected_size = location.size, .max_size = kMaxPackageSize});
   if (stop.stop_requested()) return false;
   if (!ec && !location.sha512.empty() && platform::net::Sha512Base64(bytes) != location.sha512) {
     ec = NetError(net_errc::kHashMismatch);

@@ -9,8 +9,8 @@
 #include "engine/Manifest.h"
 
 // The only concrete installer: the package comes over HTTPS from the URL that the release
-// manifest names, is checked against the manifest's SHA-512 when it carries one, and is held in
-// memory until Finish.
+// manifest names, is checked against the manifest's size and SHA-512 when it carries them, and
+// is held in memory until Finish.
 class OnlineInstaller final : public AbstractInstaller {
  public:
   // Asks the manifest anew on every Install, retries included.

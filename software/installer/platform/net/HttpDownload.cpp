@@ -50,11 +50,13 @@ struct Transfer {
   GetResult result;
   bool request_sent = false;  // the connection is up and the request is on its way
   bool saw_location = false;  // the current header block has a Location header
+  bool saw_header = false;    // some response bytes have arrived
   Clock::time_point last_activity = Clock::now();
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 int OnPrerequest(void* user, char*, char*, int, int) {
@@ -70,18 +72,25 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer->last_activity = Clock::now();
+  transfer->saw_header = true;
   const std::string_view line(data, length);
   if (StartsWithNoCase(line, "HTTP/")) {
     transfer->saw_location = false;
     return length;
   }
-  if (StartsWithNoCase(line, "location:")) transfer->saw_location = true;
-  if (line != "\r\n" && line != "\n") return length;
+  if (StartsWithNoCase(line, "location:"))
+    transfer->saw_location = true;
+  if (line != "\r\n" && line != "\n")
+    return length;
 
   long status = 0;
   curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return length;
-  if (IsFollowedRedirect(status) && transfer->saw_location) return length;
+  if (status >= 100 && status < 200)
+    return length;
+  if (IsFollowedRedirect(status) && transfer->saw_location) {
+    transfer->saw_header = false;  // the next server has yet to answer
+    return length;
+  }
   curl_off_t content_length = -1;
   curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
   transfer->result.responded = true;
@@ -115,7 +124,10 @@ struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-void Configure(CURL* easy, const std::string& url, const GetSettings& settings, Transfer& transfer) {
+void Configure(CURL* easy,
+               const std::string& url,
+               const GetSettings& settings,
+               Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -124,12 +136,17 @@ void Configure(CURL* easy, const std::string& url, const GetSettings& settings, 
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.min_rate));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(settings.min_rate_window.count()));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings.max_block));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // The extra file joins the system's CA folder, which stays in use.
-  if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (!settings.ca_file.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -142,8 +159,10 @@ void Configure(CURL* easy, const std::string& url, const GetSettings& settings, 
 int Run(CURLM* multi, const GetSettings& settings, Transfer& transfer) {
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-    if (running == 0) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK)
+      return CURLE_OUT_OF_MEMORY;
+    if (running == 0)
+      break;
     if (transfer.request_sent && Clock::now() - transfer.last_activity > settings.receive_timeout) {
       return -1;
     }
@@ -151,50 +170,91 @@ int Run(CURLM* multi, const GetSettings& settings, Transfer& transfer) {
   }
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE) return message->data.result;
+    if (message->msg == CURLMSG_DONE)
+      return message->data.result;
   }
   return CURLE_OK;
+}
+
+// Whether a failed transfer never reached the server, so that another attempt may succeed.
+bool Unreached(int code, long os_errno, bool saw_header) {
+  if (saw_header)
+    return false;
+  switch (code) {
+    case -1:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    // A handshake cut by the network, not one the peer refused.
+    case CURLE_SSL_CONNECT_ERROR:
+      return os_errno != 0;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
 int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result) {
   switch (curl_code) {
-    case CURLE_OK: return 0;
-    case CURLE_OPERATION_TIMEDOUT: return kTimeout;
-    case CURLE_COULDNT_RESOLVE_HOST: return kNameNotResolved;
+    case CURLE_OK:
+      return 0;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return kNameNotResolved;
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY: return kProxyUnreachable;
-    case CURLE_COULDNT_CONNECT: return kCannotConnect;
-    case CURLE_URL_MALFORMAT: return kInvalidUrl;
-    case CURLE_UNSUPPORTED_PROTOCOL: return kUnrecognizedScheme;
-    case CURLE_TOO_MANY_REDIRECTS: return kRedirectFailed;
+    case CURLE_PROXY:
+      return kProxyUnreachable;
+    case CURLE_COULDNT_CONNECT:
+      return kCannotConnect;
+    case CURLE_URL_MALFORMAT:
+      return kInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kUnrecognizedScheme;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kRedirectFailed;
     case CURLE_LOGIN_DENIED:
-    case CURLE_AUTH_ERROR: return kLoginFailure;
-    case CURLE_OUT_OF_MEMORY: return kNoHandles;
+    case CURLE_AUTH_ERROR:
+      return kLoginFailure;
+    case CURLE_OUT_OF_MEMORY:
+      return kNoHandles;
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING: return kInvalidServerResponse;
-    case CURLE_PARTIAL_FILE: return kConnectionAborted;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return kInvalidServerResponse;
+    case CURLE_PARTIAL_FILE:
+      return kConnectionAborted;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
       return os_errno == ECONNRESET || os_errno == EPIPE ? kConnectionReset : kConnectionAborted;
     case CURLE_PEER_FAILED_VERIFICATION:
       switch (verify_result) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
-        case X509_V_ERR_CERT_NOT_YET_VALID: return kCertDateInvalid;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          return kCertDateInvalid;
         case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH: return kCertNameInvalid;
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+          return kCertNameInvalid;
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_CERT_UNTRUSTED: return kInvalidCa;
-        case X509_V_ERR_CERT_REVOKED: return kCertRevoked;
-        default: return verify_result != X509_V_OK ? kCertInvalid : kSecurityError;
+        case X509_V_ERR_CERT_UNTRUSTED:
+          return kInvalidCa;
+        case X509_V_ERR_CERT_REVOKED:
+          return kCertRevoked;
+        default:
+          return verify_result != X509_V_OK ? kCertInvalid : kSecurityError;
       }
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
@@ -209,8 +269,10 @@ int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED: return kSecurityError;
-    default: return kInternalError;
+    case CURLE_USE_SSL_FAILED:
+      return kSecurityError;
+    default:
+      return kInternalError;
   }
 }
 
@@ -236,6 +298,8 @@ GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& s
   const int code = Run(multi.get(), settings, transfer);
   curl_multi_remove_handle(multi.get(), easy.get());
 
+  long os_errno = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
   if (code == -1) {
     transfer.result.transfer_error = kTimeout;
   } else if (transfer.result.ended_by_sink && code == CURLE_WRITE_ERROR) {
@@ -243,12 +307,12 @@ GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& s
   } else if (code == CURLE_PARTIAL_FILE && transfer.result.responded) {
     transfer.result.transfer_error = 0;  // the body ended early on a clean close
   } else {
-    long os_errno = 0;
     long verify_result = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
     curl_easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
     transfer.result.transfer_error = TransferErrorFromCurl(code, os_errno, verify_result);
   }
+  transfer.result.unreached =
+      transfer.result.transfer_error != 0 && Unreached(code, os_errno, transfer.saw_header);
   return transfer.result;
 }
 

@@ -18,6 +18,10 @@ struct GetSettings {
   // The longest silence allowed once the request is on its way (waiting for the response or
   // for more of its body).
   std::chrono::milliseconds receive_timeout{1500};
+  // Slower than `min_rate` bytes per second throughout `min_rate_window` (whole seconds) ends
+  // the transfer as a time-out, however steadily the bytes trickle in.
+  std::size_t min_rate = 1024;
+  std::chrono::seconds min_rate_window{30};
   // The largest block of body bytes handed to the sink at once.
   std::size_t max_block = 256 * 1024;
   // An extra CA file (PEM); empty: the system's store only.
@@ -45,6 +49,11 @@ struct GetResult {
   bool responded = false;
   // A sink call returned false.
   bool ended_by_sink = false;
+  // The server could not be reached: the name did not resolve, the connection was refused,
+  // timed out or broke before the first byte of a response. Another attempt may succeed; every
+  // other failure (a malformed URL, a refused redirect, a broken response, the certificate)
+  // would fail the same way again.
+  bool unreached = false;
 };
 
 // Runs the GET to completion. Proxies come from the usual environment variables (https_proxy,

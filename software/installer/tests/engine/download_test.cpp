@@ -1,3 +1,5 @@
+#include "engine/Download.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "engine/Download.h"
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
 #include "platform/net/HttpDownload.h"
@@ -60,8 +61,7 @@ TEST(DownloadTest, DeliversTheAnnouncedBytesWithProgress) {
       EXPECT_LE(current - previous, 256u * 1024);
       previous = current;
     }
-    const auto requests =
-        server->RequestsTo("/download/package-" + std::to_string(size) + ".exe");
+    const auto requests = server->RequestsTo("/download/package-" + std::to_string(size) + ".exe");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].headers.find("User-Agent")->second, "Installer");
@@ -103,8 +103,8 @@ TEST(DownloadTest, FailuresAfterTheAnswerAreReportedWithoutRetry) {
 TEST(DownloadTest, RefusesUrlsThatAreNotHttps) {
   auto server = ServerWithPackage(100);
   const std::string https = server->package_url();
-  for (const std::string& url : {std::string(), "http" + https.substr(5), std::string("ftp://127.0.0.1/x"),
-                                std::string("https://")}) {
+  for (const std::string& url : {std::string(), "http" + https.substr(5),
+                                 std::string("ftp://127.0.0.1/x"), std::string("https://")}) {
     std::error_code error;
     EXPECT_TRUE(DownloadToMemory(url, error, {}, nullptr).empty());
     EXPECT_EQ(error, NetError(net_errc::kInvalidUrl)) << url;
@@ -116,17 +116,17 @@ TEST(DownloadTest, RefusesUrlsThatAreNotHttps) {
 TEST(DownloadTest, UnreachableServerIsTriedThirtyTimes) {
   PauseCounter pauses;
   std::error_code error;
-  const auto bytes = DownloadToMemory(
-      "https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", error, {}, nullptr);
+  const auto bytes = DownloadToMemory("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x",
+                                      error, {}, nullptr);
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(error, NetError(12029)) << error.message();
   EXPECT_EQ(pauses.count, 29);
   EXPECT_EQ(pauses.last, std::chrono::milliseconds(500));
 }
 
-// A certificate that no trusted authority signed fails the handshake, which counts as not
-// reaching the server; verification is never skipped.
-TEST(DownloadTest, UntrustedCertificateFailsEveryAttempt) {
+// A certificate that no trusted authority signed fails the handshake at once: another attempt
+// would meet the same certificate. Verification is never skipped.
+TEST(DownloadTest, UntrustedCertificateFailsAtOnce) {
   PauseCounter pauses;
   release_server::Options options;
   options.dir = ProcessDir() / "untrusted";
@@ -135,8 +135,60 @@ TEST(DownloadTest, UntrustedCertificateFailsEveryAttempt) {
   std::error_code error;
   EXPECT_TRUE(DownloadToMemory(server->package_url(), error, {}, nullptr).empty());
   EXPECT_EQ(error, NetError(12045)) << error.message();
-  EXPECT_EQ(pauses.count, 29);
+  EXPECT_EQ(pauses.count, 0);
   EXPECT_TRUE(server->Requests().empty());
+}
+
+// Failures that another attempt cannot mend end the download at once with their code.
+TEST(DownloadTest, PermanentFailuresAreNotRetried) {
+  struct Row {
+    const char* name;
+    Fault fault;
+    int expected;
+    std::size_t requests;  // to the package's path
+  };
+  const Row rows[] = {
+      {"redirect to http", Fault::kRedirectHttp, 12006, 1},
+      {"endless redirects", Fault::kRedirectLoop, 12156, 11},
+      {"invalid Content-Length", Fault::kBadContentLength, 12152, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PauseCounter pauses;
+    auto server = ServerWithPackage(4096, {row.fault});
+    std::error_code error;
+    EXPECT_TRUE(DownloadToMemory(server->package_url(), error, {}, nullptr).empty());
+    EXPECT_EQ(error, NetError(row.expected)) << error.message();
+    EXPECT_EQ(pauses.count, 0);
+    EXPECT_EQ(server->RequestsTo("/download/package-4096.exe").size(), row.requests);
+  }
+  PauseCounter pauses;
+  std::error_code error;
+  EXPECT_TRUE(DownloadToMemory("https://[127.0.0.1/x", error, {}, nullptr).empty());
+  EXPECT_EQ(error, NetError(12005)) << error.message();
+  EXPECT_EQ(pauses.count, 0);
+}
+
+// A body slower than the minimum rate over its window ends as a time-out, however steadily it
+// trickles; a slow body well above the rate still arrives whole.
+TEST(DownloadTest, MinimumRateEndsATricklingBody) {
+  SetMinRateWindowForTesting(std::chrono::seconds(2));
+  {
+    PauseCounter pauses;
+    auto server = ServerWithPackage(4096, {Fault::kTrickleBody});
+    std::error_code error;
+    EXPECT_TRUE(DownloadToMemory(server->package_url(), error, {}, nullptr).empty());
+    EXPECT_EQ(error, NetError(12002)) << error.message();
+    EXPECT_EQ(pauses.count, 0);
+  }
+  {
+    auto server = ServerWithPackage(120 * 1024, {Fault::kSlow50k});
+    std::error_code error;
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, nullptr);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(bytes == ReadFile(server->options().package));
+  }
+  SetMinRateWindowForTesting(std::chrono::seconds(0));
 }
 
 // A stop requested during the transfer ends it after the read in progress, with no error, and
@@ -158,7 +210,8 @@ TEST(DownloadTest, StopBetweenAttemptsEndsTheAttempts) {
   std::stop_source stop;
   std::atomic<int> pauses = 0;
   SetRetryPauseForTesting([&](std::chrono::milliseconds) {
-    if (++pauses == 3) stop.request_stop();
+    if (++pauses == 3)
+      stop.request_stop();
   });
   std::error_code error;
   const auto bytes = DownloadToMemory("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/x",
@@ -169,20 +222,60 @@ TEST(DownloadTest, StopBetweenAttemptsEndsTheAttempts) {
   EXPECT_EQ(pauses, 3);
 }
 
-// An announced size that cannot be held fails with an error instead of ending the thread.
-TEST(DownloadTest, UnallocatableSizeFailsWithAnError) {
+// An announced size is refused before anything is allocated when it is not the manifest's,
+// above the limit or above the memory available; one that can be held is taken.
+TEST(DownloadTest, AnnouncedSizeIsHeldAgainstTheLimits) {
+  struct Row {
+    const char* name;
+    std::uint64_t expected_size;
+    std::uint64_t max_size;
+    std::uint64_t available;  // 0: the system's figure
+    std::int64_t announced;
+    int error;  // 0: accepted
+  };
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const Row rows[] = {
+      {"as the manifest says", 100, kMaxPackageSize, 0, 100, 0},
+      {"other than the manifest says", 100, kMaxPackageSize, 0, 101,
+       net_errc::kManifestSizeMismatch},
+      {"above the package limit", 0, kMaxPackageSize, 0, std::int64_t{1} << 60,
+       net_errc::kTooLarge},
+      {"above the manifest limit", 0, kMaxManifestSize, 0, kMiB + 1, net_errc::kTooLarge},
+      {"at the manifest limit", 0, kMaxManifestSize, 0, kMiB, 0},
+      {"above the memory available", 0, kMaxPackageSize, kMiB, 2 * kMiB, net_errc::kOutOfMemory},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetAvailableMemoryForTesting(row.available);
+    MemorySink sink({}, nullptr, row.expected_size, row.max_size);
+    EXPECT_EQ(sink.OnResponse(200, row.announced), row.error == 0);
+    platform::net::GetResult result;
+    result.responded = true;
+    result.ended_by_sink = row.error != 0;
+    std::error_code error;
+    EXPECT_TRUE(sink.Finish(result, error).empty());
+    // Accepted ones fail only because no body came.
+    EXPECT_EQ(error, NetError(row.error == 0 ? net_errc::kSizeMismatch : row.error));
+  }
+  SetAvailableMemoryForTesting(0);
+  EXPECT_EQ(NetError(net_errc::kOutOfMemory).message(), "Not enough memory to hold the download.");
+}
+
+// A server announcing more than can ever be held is refused end to end.
+TEST(DownloadTest, HugeAnnouncedSizeFailsWithAnError) {
   release_server::Options options;
   options.dir = ProcessDir();
   auto huge = std::make_unique<release_server::ReleaseServer>(options);
   huge->Get("/huge", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(std::size_t{1} << 60, "application/octet-stream",
-                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    response.set_content_provider(
+        std::size_t{1} << 60, "application/octet-stream",
+        [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   });
   std::string start_error;
   ASSERT_TRUE(huge->Start(start_error)) << start_error;
   std::error_code error;
   EXPECT_TRUE(DownloadToMemory("https://" + huge->host() + "/huge", error, {}, nullptr).empty());
-  EXPECT_EQ(error, NetError(ENOMEM)) << error.message();
+  EXPECT_EQ(error, NetError(net_errc::kTooLarge)) << error.message();
 }
 
 // Bytes beyond the announced size are detected, not dropped (libcurl itself stops at the
@@ -216,7 +309,8 @@ TEST(DownloadTest, FollowsRedirects) {
   std::string start_error;
   ASSERT_TRUE(redirector->Start(start_error)) << start_error;
   std::error_code error;
-  const auto bytes = DownloadToMemory("https://" + redirector->host() + "/moved", error, {}, nullptr);
+  const auto bytes =
+      DownloadToMemory("https://" + redirector->host() + "/moved", error, {}, nullptr);
   EXPECT_FALSE(error) << error.message();
   EXPECT_EQ(bytes.size(), 5000u);
 }
@@ -236,14 +330,16 @@ TEST(DownloadTest, TransferCodesFromLibcurl) {
     int expected;
   };
   const Row rows[] = {
-      {0, 0, 0, 0},          {28, 0, 0, 12002},   {6, 0, 0, 12007},   {7, 0, 0, 12029},
-      {56, ECONNRESET, 0, 12031}, {56, 0, 0, 12030}, {35, 0, 0, 12175}, {60, 0, 10, 12037},
-      {60, 0, 62, 12038},    {60, 0, 18, 12045},  {60, 0, 20, 12045}, {60, 0, 23, 12170},
-      {47, 0, 0, 12156},     {3, 0, 0, 12005},    {1, 0, 0, 12006},   {52, 0, 0, 12152},
-      {5, 0, 0, 12165},      {43, 0, 0, 12004},
+      {0, 0, 0, 0},       {28, 0, 0, 12002},          {6, 0, 0, 12007},
+      {7, 0, 0, 12029},   {56, ECONNRESET, 0, 12031}, {56, 0, 0, 12030},
+      {35, 0, 0, 12175},  {60, 0, 10, 12037},         {60, 0, 62, 12038},
+      {60, 0, 18, 12045}, {60, 0, 20, 12045},         {60, 0, 23, 12170},
+      {47, 0, 0, 12156},  {3, 0, 0, 12005},           {1, 0, 0, 12006},
+      {52, 0, 0, 12152},  {5, 0, 0, 12165},           {43, 0, 0, 12004},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(platform::net::TransferErrorFromCurl(row.curl, row.os_errno, row.verify), row.expected)
+    EXPECT_EQ(platform::net::TransferErrorFromCurl(row.curl, row.os_errno, row.verify),
+              row.expected)
         << "curl " << row.curl;
   }
 }

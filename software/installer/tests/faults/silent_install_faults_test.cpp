@@ -187,7 +187,8 @@ TEST_F(SilentInstallFaultTest, DownloadFailuresEndCleanly) {
 }
 
 // A server whose certificate no trusted authority signed is never trusted: without the CA
-// file the install fails on the handshake (after its attempts) and the package is never asked.
+// file the install fails on the handshake (at once: no retry mends it) and the package is
+// never asked.
 TEST_F(SilentInstallFaultTest, UntrustedCertificateFailsWithoutFallback) {
   StartServer({});
   std::string errors;

@@ -27,10 +27,21 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kGarbageManifest, "garbage-manifest"},
     {Fault::kTelemetrySlow, "telemetry-slow"},
     {Fault::kTelemetry429, "telemetry-429"},
+    {Fault::kHugeAnnounce, "huge-announce"},
+    {Fault::kTrickleBody, "trickle-body"},
+    {Fault::kSlow50k, "slow-50k"},
+    {Fault::kCrlfManifest, "crlf-manifest"},
+    {Fault::kCommentUrlManifest, "comment-url-manifest"},
+    {Fault::kMalformedUrl, "malformed-url"},
+    {Fault::kRedirectHttp, "redirect-http"},
+    {Fault::kRedirectLoop, "redirect-loop"},
+    {Fault::kBadContentLength, "bad-content-length"},
+    {Fault::kSizeMismatch, "size-mismatch"},
 };
 
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::size_t kSlowBlock = 64 * 1024;
+constexpr std::size_t k50kBlock = 5 * 1024;  // every 100 ms
 constexpr std::string_view kDefaultPackageName = "zelvon-browser-x64.exe";
 constexpr std::size_t kGarbageSize = 10 * 1024 * 1024;
 // Enough workers that requests a fault holds back (30 s each) never keep the manifest and the
@@ -207,23 +218,38 @@ void ReleaseServer::AddRoutes() {
 }
 
 std::string ReleaseServer::BuildManifest() const {
-  const std::string url = package_url();
+  std::string url = package_url();
+  if (HasFault(Fault::kMalformedUrl))
+    url = "https://[" + host() + std::string(kPackagePrefix) + "x";
   std::string sha512 = package_sha512_;
   if (HasFault(Fault::kWrongSha512)) {
     sha512 = std::string(86, 'A') + "==";
   }
+  std::uint64_t size = package_size_;
+  if (HasFault(Fault::kHugeAnnounce))
+    size = kHugeAnnounceSize;
+  if (HasFault(Fault::kSizeMismatch))
+    size += 1;
   const bool with_sha = !sha512.empty() && !HasFault(Fault::kNoSha512);
   std::string text = "version: " + options_.version + "\nfiles:\n";
+  if (HasFault(Fault::kCommentUrlManifest)) {
+    text += "  # was url: https://" + host() + std::string(kCommentUrlPath) + "\n";
+  }
   if (HasFault(Fault::kManifestWithoutUrl)) {
     text += "  - file: " + url + "\n";
   } else {
     text += "  - url: " + url + "\n";
   }
   if (with_sha) text += "    sha512: " + sha512 + "\n";
-  text += "    size: " + std::to_string(package_size_) + "\n";
+  text += "    size: " + std::to_string(size) + "\n";
   text += "path: " + url.substr(url.rfind('/') + 1) + "\n";
   if (with_sha) text += "sha512: " + sha512 + "\n";
   text += "releaseDate: '" + ReleaseDate() + "'\n";
+  if (HasFault(Fault::kCrlfManifest)) {
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+      text.insert(at, 1, '\r');
+    }
+  }
   return text;
 }
 
@@ -256,6 +282,23 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
     response.status = 500;
     return;
   }
+  if (HasFault(Fault::kRedirectHttp)) {
+    response.set_redirect("http://" + host() + request.path);
+    return;
+  }
+  if (HasFault(Fault::kRedirectLoop)) {
+    response.set_redirect(package_url());
+    return;
+  }
+  if (HasFault(Fault::kBadContentLength)) {
+    response.set_header("Content-Length", "-1");
+    return;
+  }
+  if (HasFault(Fault::kHugeAnnounce) || HasFault(Fault::kTrickleBody) ||
+      HasFault(Fault::kSlow50k)) {
+    ServeSlowly(response);
+    return;
+  }
   auto file = std::make_shared<std::ifstream>(options_.package, std::ios::binary);
   const std::size_t size = static_cast<std::size_t>(package_size_);
   const char* type = "application/octet-stream";
@@ -284,6 +327,31 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
         std::size_t length = std::min((slow || stall) ? kSlowBlock : kBlock, size - offset);
         if (short_body) length = std::min(length, size / 2 - offset);
         return SendFileRange(*file, offset, length, sink);
+      });
+}
+
+void ReleaseServer::ServeSlowly(httplib::Response& response) {
+  auto file = std::make_shared<std::ifstream>(options_.package, std::ios::binary);
+  const auto size = static_cast<std::size_t>(package_size_);
+  const bool huge = HasFault(Fault::kHugeAnnounce);
+  const bool moving = HasFault(Fault::kSlow50k);
+  const std::size_t announced = huge ? static_cast<std::size_t>(kHugeAnnounceSize) : size;
+  response.set_content_provider(
+      announced, "application/octet-stream",
+      [this, file, size, huge, moving](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (moving) {
+          if (offset > 0 && WaitForStop(std::chrono::milliseconds(100)))
+            return false;
+          return SendFileRange(*file, offset, std::min(k50kBlock, size - offset), sink);
+        }
+        if (huge && offset == 0)
+          return SendFileRange(*file, 0, std::min(kSlowBlock, size), sink);
+        if (offset > 0 && WaitForStop(std::chrono::seconds(1)))
+          return false;
+        // Past the real package (a huge announcement), zeros.
+        if (offset < size)
+          return SendFileRange(*file, offset, 1, sink);
+        return sink.write("", 1);
       });
 }
 

@@ -39,7 +39,21 @@ enum class Fault {
   kGarbageManifest,   // "garbage-manifest": the manifest is 10 MB of random bytes
   kTelemetrySlow,     // "telemetry-slow": each hit and envelope is held 30 s, then answered
   kTelemetry429,      // "telemetry-429": hits and envelopes answer 429 with Retry-After: 60
+  kHugeAnnounce,        // "huge-announce": package and manifest say 2 GiB; 64 KiB, then 1 byte/s
+  kTrickleBody,         // "trickle-body": the package's bytes at 1 byte/s
+  kSlow50k,             // "slow-50k": the package at 50 KiB/s (5 KiB every 100 ms)
+  kCrlfManifest,        // "crlf-manifest": the manifest's lines end in CR LF
+  kCommentUrlManifest,  // "comment-url-manifest": a "# ... url: ..." comment above the entry
+  kMalformedUrl,        // "malformed-url": the manifest's package URL cannot be parsed
+  kRedirectHttp,        // "redirect-http": the package redirects to plain http
+  kRedirectLoop,        // "redirect-loop": the package redirects to itself, endlessly
+  kBadContentLength,    // "bad-content-length": the package announces Content-Length -1
+  kSizeMismatch,        // "size-mismatch": the manifest's size is one more than the package's
 };
+
+// The size "huge-announce" announces, and the path its comment URL names.
+inline constexpr std::uint64_t kHugeAnnounceSize = std::uint64_t{2} << 30;
+inline constexpr std::string_view kCommentUrlPath = "/download/from-a-comment.exe";
 
 // Parses a fault name ("package-404"); false when it is unknown.
 bool ParseFault(std::string_view name, Fault& fault);
@@ -120,6 +134,8 @@ class ReleaseServer {
   void ServeManifest(const httplib::Request& request, httplib::Response& response);
   void ServePackage(const httplib::Request& request, httplib::Response& response);
   void ServeLicense(const httplib::Request& request, httplib::Response& response);
+  // The package slowly: "huge-announce", "trickle-body" or "slow-50k".
+  void ServeSlowly(httplib::Response& response);
   std::string BuildManifest() const;
 
   Options options_;

@@ -1,0 +1,162 @@
+// Runs of the real silent installer against a server that lies about sizes, trickles, sends
+// manifests in unusual shapes or answers in ways no retry can mend.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "SilentInstallFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using release_server::Fault;
+
+constexpr const char* kReportPrefix = "Silent install error (/S) Installer(78): ";
+
+// The minimum-rate window is shortened through the installer's testing knob, so that a
+// trickling server is given up after seconds instead of 30 s.
+std::string ShortRateWindow(int seconds) {
+  return "env ZELVON_TESTING_MIN_RATE_WINDOW_SECONDS=" + std::to_string(seconds) + " ";
+}
+
+// The peak resident memory (VmHWM) of a running process in KiB; -1 once it has gone.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+class HostileServerTest : public faults::SilentInstallFixture {
+ protected:
+  // A browser package of about `bytes` bytes that does not compress.
+  void MakeIncompressiblePackage(std::size_t bytes) {
+    const fs::path tree = root_ / "tree";
+    fs::create_directories(tree / "resources");
+    fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
+    std::mt19937 generator(13);
+    std::string noise(bytes, '\0');
+    for (char& c : noise)
+      c = static_cast<char>(generator());
+    archive_test::WriteFile(tree / "resources" / "noise.pak", noise);
+    PackPackage(tree);
+  }
+
+  std::size_t PackageRequests() const {
+    return server_->RequestsTo("/download/" + package().filename().string()).size();
+  }
+};
+
+// A server that announces 2 GiB (the manifest agrees) and then trickles costs memory for what
+// has arrived, not for what was announced; the trickle ends as a time-out.
+TEST_F(HostileServerTest, HugeAnnouncementTakesMemoryOnlyAsBytesArrive) {
+  MakeBrowserPackage(1024);
+  StartServer({Fault::kHugeAnnounce});
+  const std::string command = Command(true, "", ShortRateWindow(3));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  long peak_kib = 0;
+  int status = 0;
+  // Polls until the run ends; a run still going after 200 s is killed (a hang, not a timing:
+  // an unoptimised build spends half a minute just sizing the 2 GiB buffer).
+  for (int i = 0; i < 10000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    peak_kib = std::max(peak_kib, PeakResidentKiB(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the run did not end";
+  }
+  EXPECT_GT(peak_kib, 0);
+  // Far below the 2 GiB announced (a sanitizer build adds an eighth of it as shadow memory).
+  EXPECT_LT(peak_kib, 512 * 1024) << "peak resident KiB";
+  const std::string errors = archive_test::ReadFile(root_ / "stderr.txt");
+  EXPECT_NE(errors.find(std::string(kReportPrefix) + "download 12002"), std::string::npos)
+      << errors;
+  ExpectNothingLeft();
+}
+
+// A server that trickles a byte a second ends the silent run by itself with a time-out, after
+// one request; a slow server that keeps moving (50 KiB/s) installs.
+TEST_F(HostileServerTest, TricklingServerTimesOutWhileASlowOneInstalls) {
+  MakeIncompressiblePackage(250 * 1024);
+  StartServer({Fault::kTrickleBody});
+  std::string errors;
+  EXPECT_EQ(Run(errors, true, "", ShortRateWindow(3) + "timeout -s KILL 60 "), 0);
+  EXPECT_NE(errors.find(std::string(kReportPrefix) + "download 12002"), std::string::npos)
+      << errors;
+  EXPECT_EQ(PackageRequests(), 1u);
+  ExpectNothingLeft();
+  server_->Stop();
+
+  StartServer({Fault::kSlow50k});
+  EXPECT_EQ(Run(errors, true, "", ShortRateWindow(2)), 0);
+  EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+  EXPECT_TRUE(BrowserInstalled());
+  ExpectNoLeftovers();
+}
+
+// Manifests with CR LF line ends, or with a commented-out entry above the real one, install
+// the package the real entry names (checked against its hash); the comment's URL is never
+// asked for.
+TEST_F(HostileServerTest, ManifestShapesInstallTheRealEntry) {
+  MakeBrowserPackage(1024);
+  for (const Fault fault : {Fault::kCrlfManifest, Fault::kCommentUrlManifest}) {
+    SCOPED_TRACE(std::string(release_server::FaultName(fault)));
+    MakeHome();
+    StartServer({fault});
+    std::string errors;
+    EXPECT_EQ(Run(errors), 0);
+    EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+    EXPECT_TRUE(BrowserInstalled());
+    EXPECT_EQ(PackageRequests(), 1u);
+    EXPECT_TRUE(server_->RequestsTo(release_server::kCommentUrlPath).empty());
+    ExpectNoLeftovers();
+    server_->Stop();
+  }
+}
+
+// Answers that no retry can mend end the install after one attempt, with their own code.
+TEST_F(HostileServerTest, PermanentFailuresEndAfterOneAttempt) {
+  MakeBrowserPackage(1024);
+  struct Row {
+    Fault fault;
+    const char* report;    // what the report line says after "Installer(78): "
+    std::size_t requests;  // to the package's path: one attempt
+  };
+  const Row rows[] = {
+      {Fault::kRedirectHttp, "download 12006", 1},
+      {Fault::kRedirectLoop, "download 12156", 11},  // the request and ten redirects
+      {Fault::kBadContentLength, "download 12152", 1},
+      {Fault::kSizeMismatch, "download 4 Online file size does not match the release manifest.", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(release_server::FaultName(row.fault)));
+    StartServer({row.fault});
+    std::string errors;
+    EXPECT_EQ(Run(errors), 0);
+    EXPECT_NE(errors.find(std::string(kReportPrefix) + row.report), std::string::npos) << errors;
+    EXPECT_EQ(PackageRequests(), row.requests);
+    ExpectNothingLeft();
+    server_->Stop();
+  }
+}
+
+}  // namespace
