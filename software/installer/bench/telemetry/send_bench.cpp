@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/fs/PrivateFiles.h"
 #include "telemetry/HitSender.h"
 #include "telemetry/HitTarget.h"
 #include "telemetry/ReportClient.h"
@@ -31,8 +32,13 @@ BENCHMARK(BM_SendHit);
 
 // Capturing a report: the event is merged with the scope and stored before it is queued.
 void BM_CaptureEvent(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("telemetry_bench_" + std::to_string(getpid()));
-  telemetry::ReportClient::PreparePrivateFolder(dir);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("telemetry_bench_" + std::to_string(getpid()));
+  std::error_code error;
+  if (!platform::fs::MakePrivateFolder(dir, error)) {
+    state.SkipWithError(error.message().c_str());
+    return;
+  }
   telemetry::ReportClient::Options options;
   options.dsn = *telemetry::ParseDsn("https://0123456789abcdef0123456789abcdef@127.0.0.1:9/1");
   options.database = dir;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "TestServer.h"
+#include "platform/fs/PrivateFiles.h"
 #include "telemetry/Dsn.h"
 #include "telemetry/RateLimits.h"
 #include "telemetry/ReportClient.h"
@@ -71,7 +72,8 @@ class ReportClientTest : public ::testing::Test {
             ("report_client_" + std::to_string(getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    ASSERT_FALSE(ReportClient::PreparePrivateFolder(root_));
+    std::error_code error;
+    ASSERT_TRUE(platform::fs::MakePrivateFolder(root_, error)) << error.message();
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -162,9 +164,10 @@ TEST_F(ReportClientTest, StoredFilesArePrivate) {
   }
   fs::create_directory(root_ / "real");
   fs::create_directory_symlink(root_ / "real", root_ / "link");
-  EXPECT_TRUE(ReportClient::PreparePrivateFolder(root_ / "link"));
+  std::error_code error;
+  EXPECT_FALSE(platform::fs::MakePrivateFolder(root_ / "link", error));
   fs::permissions(root_ / "real", fs::perms::all);
-  EXPECT_FALSE(ReportClient::PreparePrivateFolder(root_ / "real"));
+  EXPECT_TRUE(platform::fs::MakePrivateFolder(root_ / "real", error));
   ASSERT_EQ(::stat((root_ / "real").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
