@@ -69,6 +69,7 @@ void CreateStartShortcuts() {
 RegistrationTasks DefaultRegistrationTasks() {
   RegistrationTasks tasks;
   tasks.launch = [](const std::string& arguments, std::error_code& ec) {
+    // A browser that is not there leaves the slot at 0; a failed existence test fills it.
     return LaunchInstalledBrowser(arguments, ec);
   };
   tasks.unpin = [](std::error_code& ec) { return UnpinLegacyBrowser(ec); };

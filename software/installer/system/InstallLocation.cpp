@@ -1,5 +1,6 @@
 #include "system/InstallLocation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,15 @@ std::filesystem::path GetBrowserInstallDir() {
 std::filesystem::path GetBrowserExePath() { return GetBrowserInstallDir() / "Zelvon.exe"; }
 
 bool BrowserExeExists() {
-  std::error_code ec;
-  return std::filesystem::exists(GetBrowserExePath(), ec);
+  std::error_code ignored;  // a failed test counts as "not installed" here
+  return BrowserExeExists(ignored);
+}
+
+bool BrowserExeExists(std::error_code& error) {
+  struct stat info {};
+  if (stat(GetBrowserExePath().c_str(), &info) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR) error = {errno, std::system_category()};
+  return false;
 }
 
 std::string BuildLaunchCommandLine(const std::filesystem::path& application,
@@ -54,6 +62,6 @@ bool LaunchAsShellUser(const std::filesystem::path& application, const std::stri
 }
 
 bool LaunchInstalledBrowser(const std::string& arguments, std::error_code& error) {
-  if (!BrowserExeExists()) return false;
+  if (!BrowserExeExists(error)) return false;
   return LaunchAsShellUser(GetBrowserExePath(), arguments, error);
 }

@@ -12,6 +12,10 @@ std::filesystem::path GetBrowserInstallDir();
 std::filesystem::path GetBrowserExePath();
 // Whether the browser executable exists; any error while testing counts as "no".
 bool BrowserExeExists();
+// The same test, telling a missing executable (false, `error` untouched) from a test that
+// failed itself (false, `error` = its errno in the system category: a loop of links, a name
+// too long, a folder on the way that cannot be searched).
+bool BrowserExeExists(std::error_code& error);
 
 // Starts `application` with `arguments` (one command-line text) as the desktop user: detached,
 // in the application's folder, never elevated. When the installer runs as root the child drops
@@ -21,7 +25,7 @@ bool LaunchAsShellUser(const std::filesystem::path& application, const std::stri
                        std::error_code& error);
 
 // LaunchAsShellUser on the installed browser; false without touching `error` when the browser
-// is not installed.
+// is not installed, false with the test's error when the existence test itself fails.
 bool LaunchInstalledBrowser(const std::string& arguments, std::error_code& error);
 
 // The command line a launch passes: the quoted path, then a blank and the arguments if any.

@@ -1,11 +1,6 @@
 #include "system/Shortcuts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/fs/PrivateFiles.h"
 #include "platform/shell/Favorites.h"
 #include "system/InstallLocation.h"
 
@@ -31,17 +26,6 @@ std::string EscapeValue(const std::string& text) {
   return out;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string QuoteExecArgument(const std::string& argument) {
@@ -60,11 +44,23 @@ std::string QuoteExecArgument(const std::string& argument) {
   return "\"" + body + "\"";
 }
 
+std::string FormatExecLine(const fs::path& program) {
+  const std::string name = program.filename().string();
+  if (program.string().find('%') == std::string::npos || name.find('%') != std::string::npos ||
+      !program.has_parent_path())
+    return QuoteExecArgument(program.string());
+  // A desktop loads an entry only when it finds the program word as it stands, without turning
+  // "%%" back into "%": a folder holding '%' is named to env as its working folder instead,
+  // where no field code is looked for after the unescaping.
+  return "env -C " + QuoteExecArgument(program.parent_path().string()) + " " +
+         QuoteExecArgument("./" + name);
+}
+
 std::string FormatDesktopEntry(const DesktopEntry& entry) {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   text += "Name=" + EscapeValue(entry.name) + "\n";
   if (!entry.comment.empty()) text += "Comment=" + EscapeValue(entry.comment) + "\n";
-  text += "Exec=" + EscapeValue(QuoteExecArgument(entry.exec.string())) + "\n";
+  text += "Exec=" + EscapeValue(FormatExecLine(entry.exec)) + "\n";
   if (entry.icon) text += "Icon=" + EscapeValue(entry.icon->string()) + "\n";
   text += "Terminal=false\nCategories=Network;WebBrowser;\n";
   if (!entry.window_class.empty())
@@ -73,17 +69,10 @@ std::string FormatDesktopEntry(const DesktopEntry& entry) {
 }
 
 bool WriteDesktopEntry(const fs::path& file, const DesktopEntry& entry) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, FormatDesktopEntry(entry)) && fchmod(fd, 0755) == 0;
-  if (close(fd) != 0) ok = false;
-  // rename replaces a link at `file` instead of writing through it.
-  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
-    unlink(temp.c_str());
+  std::error_code error;
+  // Launchable, and a link at `file` is replaced instead of written through.
+  if (!platform::fs::WriteFileAtomically(file, FormatDesktopEntry(entry), 0755, error))
     return false;
-  }
   platform::shell::MarkLaunchable(file);  // the trusted mark is optional; the run bits are set
   return true;
 }

@@ -22,8 +22,14 @@ struct DesktopEntry {
 // The file's text: a launchable application entry.
 std::string FormatDesktopEntry(const DesktopEntry& entry);
 
-// Quotes one Exec argument as the desktop-entry rules want it (before the value escapes).
+// Quotes one Exec argument as the desktop-entry rules want it (before the value escapes): '%'
+// doubled, reserved characters inside double quotes with '"', '`', '$' and '\' escaped.
 std::string QuoteExecArgument(const std::string& argument);
+
+// The Exec command that starts `program`: its quoted path, or, when a folder on the path holds
+// '%', "env -C <folder> ./<name>" (a desktop refuses an entry whose program word still carries
+// the doubled "%%"; a '%' in the file name itself is left as the quoted path).
+std::string FormatExecLine(const std::filesystem::path& program);
 
 // Writes `entry` to `file` in one step (a temporary file renamed over it, never through a link
 // at `file`) and marks it launchable. False when it could not be written.

@@ -20,7 +20,7 @@ fs::path GetLegacyBrowserPath() {
 bool ModifyTaskbarPin(const fs::path& shortcut, bool unpin, std::error_code& error) {
   struct stat info {};
   if (lstat(shortcut.c_str(), &info) != 0) {
-    error = WindowsError(errno);
+    error = WindowsError(ENOENT);  // the shortcut stands for no item, whatever the cause
     return false;
   }
   using platform::shell::FavoriteChange;

@@ -14,8 +14,8 @@ inline constexpr char kLegacyShortcutName[] = "Zelvon-nwjs.desktop";
 std::filesystem::path GetLegacyBrowserPath();
 
 // Pins (`unpin` false) or unpins the item `shortcut` stands for; an item already in the wanted
-// state is left alone. A shortcut that does not exist gives its errno in the "windows"
-// category. Returns true when `error` (0 on entry) is still 0.
+// state is left alone. A shortcut that cannot be looked up (missing, or any other error) is
+// (2, "windows"). Returns true when `error` (0 on entry) is still 0.
 bool ModifyTaskbarPin(const std::filesystem::path& shortcut, bool unpin, std::error_code& error);
 
 // Writes the browser's shortcut to the temporary folder, pins it and removes the file.

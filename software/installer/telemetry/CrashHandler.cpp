@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fs/PrivateFiles.h"
 #include "telemetry/ReportClient.h"
 
 namespace telemetry::crash {
@@ -44,6 +45,8 @@ void Publish(std::unique_ptr<Prepared> prepared) {
 }
 
 // --- async-signal-safe output --------------------------------------------------------------
+// The shared file helpers allocate and make temporary names, which a signal handler must not:
+// this path writes with write(2) alone into a name prepared beforehand.
 
 struct Writer {
   int fd;
@@ -102,10 +105,10 @@ const char* SignalText(int signal) {
 }
 
 void WriteCrashEnvelope(const Prepared& prepared, int signal) {
-  const int fd = ::open(prepared.temporary_path.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  Writer out{fd};
+  platform::fs::UniqueFd fd(::open(prepared.temporary_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  Writer out{fd.get()};
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   // The item has no length: its payload is one line, ended by the newline.
@@ -144,7 +147,7 @@ void WriteCrashEnvelope(const Prepared& prepared, int signal) {
     out.Text(i > 0 ? "\"}," : "\"}");
   }
   out.Text("]}}]}}\n");
-  ::close(fd);
+  fd.Reset();
   ::rename(prepared.temporary_path.c_str(), prepared.final_path.c_str());
 }
 

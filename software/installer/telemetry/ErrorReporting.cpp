@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/fs/PrivateFiles.h"
 #include "platform/fs/UserDirs.h"
 #include "system/Config.h"
 #include "system/PartnerIds.h"
@@ -23,7 +24,8 @@ using telemetry::ReportClient;
 namespace {
 
 std::mutex g_init_mutex;
-std::atomic<bool> g_settled{false};  // started, or off for good (no or invalid DSN)
+std::atomic<bool> g_settled{false};  // scope filled, or off for good (no or invalid DSN)
+// Started by the first report or trace, or earlier by SendPendingReports.
 std::atomic<ReportClient*> g_client{nullptr};
 
 // The scope every report and trace carries, computed once.
@@ -63,12 +65,56 @@ void FillScope(ReportClient& client) {
 
 // The database: a private per-user folder in the temporary folder, so that the files (which
 // hold user and machine names) are never readable by others nor reachable through a link.
+// Empty when the temporary folder exists but the database cannot be made in it (full, or the
+// name taken by someone else): the client then sends from memory. False without a temporary
+// folder at all.
 bool PrepareDatabase(fs::path& database) {
   std::error_code error;
   const fs::path temp = platform::fs::TempDir();
   if (!fs::is_directory(temp, error)) return false;
   database = temp / ("zelvon-reports-" + std::to_string(::geteuid()));
-  return !ReportClient::PreparePrivateFolder(database);
+  if (!platform::fs::MakePrivateFolder(database, error)) database.clear();
+  return true;
+}
+
+// Whether earlier runs left envelopes to send: a run folder in an existing database. Only
+// reads; makes nothing.
+bool HasPendingReports() {
+  const fs::path database =
+      platform::fs::TempDir() / ("zelvon-reports-" + std::to_string(::geteuid()));
+  if (!platform::fs::IsPrivateFolder(database)) return false;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(database, error)) {
+    if (entry.path().extension() == ".run") return true;
+  }
+  return false;
+}
+
+// With g_init_mutex held: the client, started when there is none yet. Null when reporting is
+// off (for good: `off` is set; or until a temporary folder exists).
+ReportClient* StartClientLocked(bool& off) {
+  if (ReportClient* client = g_client.load()) return client;
+  const Config& config = GetConfig();
+  const std::optional<telemetry::Dsn> dsn = telemetry::ParseDsn(config.sentry_dsn);
+  if (!dsn) {
+    off = true;  // no DSN (or not a usable one): reporting is off for this process
+    return nullptr;
+  }
+  fs::path database;
+  if (!PrepareDatabase(database)) return nullptr;
+  ReportClient::Options options;
+  options.dsn = *dsn;
+  options.database = database;
+  options.release = "installer@" + GetProductVersion();
+  options.ca_bundle = config.ca_bundle;
+  // Never destroyed: a report from a thread that outlives exit still finds a client (which
+  // then only stores it for the next run).
+  auto client = std::make_unique<ReportClient>(std::move(options));
+  // Without a run folder the client still sends, from memory.
+  (void)client->Start();
+  g_client = client.release();
+  std::atexit(&CloseErrorReporting);
+  return g_client.load();
 }
 
 }  // namespace
@@ -78,32 +124,32 @@ void EnsureErrorReporting() {
   try {
     std::lock_guard lock(g_init_mutex);
     if (g_settled.load()) return;
-    const Config& config = GetConfig();
-    const std::optional<telemetry::Dsn> dsn = telemetry::ParseDsn(config.sentry_dsn);
-    if (!dsn) {
-      g_settled = true;  // no DSN (or not a usable one): reporting is off for this process
+    bool off = false;
+    ReportClient* client = StartClientLocked(off);
+    if (client == nullptr) {
+      g_settled = off;  // no temporary folder: tried again on the next call
       return;
     }
-    fs::path database;
-    // No usable temporary folder: off for this call, tried again on the next one.
-    if (!PrepareDatabase(database)) return;
-    ReportClient::Options options;
-    options.dsn = *dsn;
-    options.database = database;
-    options.release = "installer@" + GetProductVersion();
-    options.ca_bundle = config.ca_bundle;
-    // Never destroyed: a report from a thread that outlives exit still finds a client (which
-    // then only stores it for the next run).
-    auto client = std::make_unique<ReportClient>(std::move(options));
-    if (client->Start()) return;
     FillScope(*client);
-    telemetry::crash::Install(client->RunFolder());
-    client->OnScopeChanged(&telemetry::crash::PublishScope);
-    g_client = client.release();
-    std::atexit(&CloseErrorReporting);
+    if (!client->RunFolder().empty()) {
+      telemetry::crash::Install(client->RunFolder());
+      client->OnScopeChanged(&telemetry::crash::PublishScope);
+    }
     g_settled = true;
   } catch (...) {
     // Reporting stays off for this call; the caller never sees it.
+  }
+}
+
+void SendPendingReports() {
+  if (g_settled.load() || g_client.load() != nullptr) return;
+  try {
+    if (!HasPendingReports()) return;
+    std::lock_guard lock(g_init_mutex);
+    bool off = false;
+    StartClientLocked(off);
+  } catch (...) {
+    // Left for the next run; start-up never sees it.
   }
 }
 

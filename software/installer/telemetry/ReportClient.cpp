@@ -1,11 +1,8 @@
 #include "telemetry/ReportClient.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -54,10 +51,6 @@ std::string CategoryOf(const std::string& item_type) {
   return item_type == "transaction" ? "transaction" : "error";
 }
 
-int OpenLockFile(const fs::path& path) {
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 }  // namespace
 
 std::string NewEventId() {
@@ -82,63 +75,50 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   return text;
 }
 
-std::error_code WritePrivateFile(const fs::path& path, const std::string& bytes) {
-  const fs::path temporary = path.string() + ".tmp";
-  ::unlink(temporary.c_str());
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return {errno, std::system_category()};
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::error_code error(errno, std::system_category());
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return {};
-}
-
-std::error_code ReportClient::PreparePrivateFolder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return {errno, std::system_category()};
-  // Someone else's folder, or a link planted in a shared temporary folder, is not used.
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-    return std::make_error_code(std::errc::permission_denied);
-  if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return {errno, std::system_category()};
-  return {};
-}
-
 ReportClient::ReportClient(Options options) : options_(std::move(options)) {}
 
 ReportClient::~ReportClient() { Close(); }
 
 std::error_code ReportClient::Start() {
-  const std::string run_name = NewEventId() + ".run";
-  const fs::path folder = options_.database / run_name;
-  run_lock_fd_ = OpenLockFile(options_.database / (run_name + ".lock"));
-  if (run_lock_fd_ < 0) return {errno, std::system_category()};
-  ::flock(run_lock_fd_, LOCK_EX | LOCK_NB);
-  if (std::error_code error = PreparePrivateFolder(folder)) return error;
-  run_folder_ = folder;
-  AdoptEarlierRuns();
+  std::error_code error = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!options_.database.empty()) {
+    const fs::path folder = options_.database / (NewEventId() + ".run");
+    const fs::path lock_path = folder.string() + ".lock";
+    // The lock comes first: a run folder whose lock nobody holds is taken over by other runs.
+    run_lock_ = platform::fs::TryLockFile(lock_path, error);
+    if (run_lock_ && platform::fs::MakePrivateFolder(folder, error)) {
+      run_folder_ = folder;
+      error.clear();
+    } else if (run_lock_) {
+      run_lock_.Reset();
+      ::unlink(lock_path.c_str());
+    }
+  }
   http_ = std::make_unique<platform::net::AsyncRequests>(options_.ca_bundle);
-  thread_ = std::thread([this] { Run(); });
-  return {};
+  {
+    std::lock_guard lock(queue_mutex_);
+    busy_ = true;  // until earlier runs' envelopes are in the queue
+  }
+  try {
+    thread_ = std::thread([this] {
+      AdoptEarlierRuns();
+      {
+        std::lock_guard lock(queue_mutex_);
+        busy_ = false;
+      }
+      queue_cv_.notify_all();
+      Run();
+    });
+  } catch (...) {
+    std::lock_guard lock(queue_mutex_);
+    busy_ = false;
+    throw;
+  }
+  return error;
 }
 
 void ReportClient::AdoptEarlierRuns() {
+  if (run_folder_.empty()) return;  // nowhere to move them: they wait for a later run
   std::error_code error;
   std::vector<fs::path> runs;
   for (const fs::directory_entry& entry : fs::directory_iterator(options_.database, error)) {
@@ -147,14 +127,12 @@ void ReportClient::AdoptEarlierRuns() {
     if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
     runs.push_back(path);
   }
+  std::vector<std::pair<fs::file_time_type, Item>> adopted;
   for (const fs::path& run : runs) {
     const fs::path lock_path = run.string() + ".lock";
-    const int fd = OpenLockFile(lock_path);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);  // that run is still going
-      continue;
-    }
+    std::error_code lock_error;
+    const platform::fs::UniqueFd lock = platform::fs::TryLockFile(lock_path, lock_error);
+    if (!lock) continue;  // that run is still going
     std::vector<fs::path> envelopes;
     for (const fs::directory_entry& entry : fs::directory_iterator(run, error)) {
       if (entry.path().extension() == ".envelope" && entry.is_regular_file(error) &&
@@ -168,14 +146,39 @@ void ReportClient::AdoptEarlierRuns() {
         all_moved = false;
         continue;
       }
-      std::lock_guard lock(queue_mutex_);
-      queue_.push_back({target, CategoryOf(ItemTypeOf(target))});
+      Item item;
+      item.id = target.stem().string();
+      item.file = target;
+      item.category = CategoryOf(ItemTypeOf(target));
+      item.size = fs::file_size(target, error);
+      if (error) item.size = 0;
+      const fs::file_time_type time = fs::last_write_time(target, error);
+      adopted.emplace_back(error ? fs::file_time_type::min() : time, std::move(item));
     }
     if (all_moved) {
       fs::remove_all(run, error);
       ::unlink(lock_path.c_str());
     }
-    ::close(fd);
+  }
+  // Older than anything this run captured: they go behind it, newest first.
+  std::stable_sort(adopted.begin(), adopted.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::lock_guard lock(queue_mutex_);
+  for (auto& [time, item] : adopted) {
+    queued_bytes_ += item.size;
+    queue_.push_back(std::move(item));
+  }
+  TrimQueueLocked();
+}
+
+void ReportClient::TrimQueueLocked() {
+  while (!queue_.empty() &&
+         (queue_.size() > kMaxQueuedEnvelopes || queued_bytes_ > kMaxQueuedBytes)) {
+    const Item& oldest = queue_.back();
+    std::error_code ignored;  // an envelope that cannot be deleted is dropped from the queue anyway
+    if (!oldest.file.empty()) fs::remove(oldest.file, ignored);
+    queued_bytes_ -= oldest.size;
+    queue_.pop_back();
   }
 }
 
@@ -262,7 +265,6 @@ void ReportClient::CaptureTransaction(Json transaction) {
 }
 
 void ReportClient::Enqueue(const std::string& id, const std::string& type, const Json& payload) {
-  if (run_folder_.empty()) return;
   const std::string body = Dump(payload);
   // No sent_at: an envelope kept for a later run would carry a stale one, and the service
   // corrects event times by it.
@@ -272,13 +274,23 @@ void ReportClient::Enqueue(const std::string& id, const std::string& type, const
   envelope += '\n';
   envelope += body;
   envelope += '\n';
-  const fs::path file = run_folder_ / (id + ".envelope");
-  // A report that cannot be stored is dropped: reporting never fails its caller.
-  if (WritePrivateFile(file, envelope)) return;
+  Item item;
+  item.id = id;
+  item.category = CategoryOf(type);
+  item.size = envelope.size();
+  if (!run_folder_.empty()) {
+    const fs::path file = run_folder_ / (id + ".envelope");
+    std::error_code error;
+    if (platform::fs::WriteFileAtomically(file, envelope, 0600, error)) item.file = file;
+  }
+  // One that cannot be stored (a full disk) is sent from memory instead.
+  if (item.file.empty()) item.body = std::move(envelope);
   {
     std::lock_guard lock(queue_mutex_);
-    if (closed_) return;  // stays on disk for the next run
-    queue_.push_back({file, CategoryOf(type)});
+    if (closed_) return;  // a stored one stays on disk for the next run
+    queued_bytes_ += item.size;
+    queue_.push_front(std::move(item));
+    TrimQueueLocked();
   }
   queue_cv_.notify_all();
 }
@@ -295,16 +307,19 @@ void ReportClient::Run() {
       queue_cv_.wait_until(lock, not_before_);
       continue;
     }
-    Item item = queue_.front();
+    Item item = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= item.size;
     busy_ = true;
     lock.unlock();
     const Outcome outcome = Send(item);
     lock.lock();
     busy_ = false;
     if (outcome == Outcome::kRetryLater) {
-      // The service is out of reach: keep the envelope on disk and try again later.
-      queue_.push_front(item);
+      // The service is out of reach: keep the envelope and try again later.
+      queued_bytes_ += item.size;
+      queue_.push_front(std::move(item));
+      TrimQueueLocked();
       not_before_ = Clock::now() + options_.retry_delay;
     }
     queue_cv_.notify_all();
@@ -314,18 +329,22 @@ void ReportClient::Run() {
 ReportClient::Outcome ReportClient::Send(const Item& item) {
   std::error_code error;
   if (limits_.IsLimited(item.category, RateLimits::Clock::now())) {
-    fs::remove(item.file, error);  // limited data is dropped, not kept for later
+    if (!item.file.empty()) fs::remove(item.file, error);  // dropped, not kept for later
     return Outcome::kDone;
   }
-  std::ifstream in(item.file, std::ios::binary);
-  if (!in) return Outcome::kDone;  // gone (taken by another run)
-  std::ostringstream body;
-  body << in.rdbuf();
+  std::string body = item.body;
+  if (!item.file.empty()) {
+    std::ifstream in(item.file, std::ios::binary);
+    if (!in) return Outcome::kDone;  // gone (taken by another run)
+    std::ostringstream text;
+    text << in.rdbuf();
+    body = text.str();
+  }
 
   platform::net::AsyncRequest request;
   request.url = options_.dsn.EnvelopeUrl();
   request.method = "POST";
-  request.body = body.str();
+  request.body = std::move(body);
   request.headers = {
       "Content-Type: application/x-sentry-envelope",
       "X-Sentry-Auth: " + options_.dsn.AuthHeader(std::string(kClientName) + "/" + GetProductVersion()),
@@ -366,7 +385,7 @@ ReportClient::Outcome ReportClient::Send(const Item& item) {
                  RateLimits::Clock::now());
   if (result.status >= 500) return Outcome::kRetryLater;
   // Taken (2xx), rate limited (429) or refused for good (other 4xx): never sent again.
-  fs::remove(item.file, error);
+  if (!item.file.empty()) fs::remove(item.file, error);
   return Outcome::kDone;
 }
 
@@ -391,11 +410,22 @@ void ReportClient::Close(std::chrono::milliseconds timeout) {
   queue_cv_.notify_all();
   if (http_) http_->Shutdown();
   if (thread_.joinable()) thread_.join();
-  if (run_lock_fd_ >= 0) {
+  StoreHeldEnvelopes();
+  if (run_lock_) {
     // An empty run folder goes; one with envelopes left is now free for the next run.
     if (::rmdir(run_folder_.c_str()) == 0) ::unlink((run_folder_.string() + ".lock").c_str());
-    ::close(run_lock_fd_);
-    run_lock_fd_ = -1;
+    run_lock_.Reset();
+  }
+}
+
+void ReportClient::StoreHeldEnvelopes() {
+  if (run_folder_.empty()) return;
+  std::lock_guard lock(queue_mutex_);
+  for (Item& item : queue_) {
+    if (!item.file.empty()) continue;
+    std::error_code error;  // still no room: the envelope is lost with this process
+    const fs::path file = run_folder_ / (item.id + ".envelope");
+    if (platform::fs::WriteFileAtomically(file, item.body, 0600, error)) item.file = file;
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fs/PrivateFiles.h"
 #include "platform/net/AsyncRequests.h"
 #include "telemetry/Dsn.h"
 #include "telemetry/RateLimits.h"
@@ -22,22 +25,29 @@ using Json = nlohmann::ordered_json;
 // A client of the report service's envelope protocol. Every event or transaction becomes
 // one envelope, written first into this run's folder of the database and then posted by one
 // background thread; it is deleted once the service has taken it (or refused it for good, or
-// rate limits drop it). What is not sent when the process ends stays on disk and is sent by
-// the next run that starts reporting. The scope (tags, contexts, user) is merged into every
-// event and transaction.
+// rate limits drop it). An envelope that cannot be written (a full disk) is held in memory and
+// posted from there. What is not sent when the process ends stays on disk and is sent by the
+// next run that starts a client. The queue keeps the newest envelopes, at most
+// kMaxQueuedEnvelopes and kMaxQueuedBytes, sends the newest first and deletes the oldest beyond
+// that. The scope (tags, contexts, user) is merged into every event and transaction.
 class ReportClient {
  public:
   using Clock = std::chrono::steady_clock;
 
   struct Options {
     Dsn dsn;
-    std::filesystem::path database;  // a private folder (see PreparePrivateFolder)
+    // A private folder (platform::fs::MakePrivateFolder); empty: envelopes are held in memory.
+    std::filesystem::path database;
     std::string release;
     std::string ca_bundle;
     std::chrono::milliseconds retry_delay{10000};  // after a failed send, within this run
   };
 
   static constexpr std::chrono::milliseconds kFlushTimeout{2000};
+  // Unsent envelopes kept, this run's and those of earlier runs together: a service that stays
+  // out of reach must not fill the temporary folder, one report per failed run.
+  static constexpr std::size_t kMaxQueuedEnvelopes = 30;
+  static constexpr std::uintmax_t kMaxQueuedBytes = 4u << 20;
   static constexpr const char* kClientName = "zelvon.installer";
 
   explicit ReportClient(Options options);
@@ -45,8 +55,9 @@ class ReportClient {
   ReportClient(const ReportClient&) = delete;
   ReportClient& operator=(const ReportClient&) = delete;
 
-  // Creates and locks this run's folder, takes over the envelopes of earlier runs that are no
-  // longer running, and starts the sender.
+  // Creates and locks this run's folder and starts the sender, which first takes over the
+  // envelopes of earlier runs that are no longer running. Without a run folder (the database
+  // cannot hold one) the client still sends, from memory, and the error says why.
   std::error_code Start();
 
   void SetTag(const std::string& key, const std::string& value);
@@ -60,12 +71,15 @@ class ReportClient {
   // Queues a finished transaction; the scope's contexts are added beside its trace context.
   void CaptureTransaction(Json transaction);
 
-  // Waits until everything queued is sent (or put aside because the service is down) or the
-  // timeout passes. True when nothing is left to send now.
+  // Waits until everything queued (earlier runs' envelopes included) is sent, or put aside
+  // because the service is down, or the timeout passes. True when nothing is left to send now.
   bool Flush(std::chrono::milliseconds timeout);
-  // Flush, then stop the sender (aborting a send in progress) and release the run folder.
+  // Flush, then stop the sender (aborting a send in progress) and release the run folder; an
+  // envelope held in memory is written there once more (a disk that was full may have room
+  // again) so that the next run can send it.
   void Close(std::chrono::milliseconds timeout = kFlushTimeout);
 
+  // This run's folder; empty when the client holds its envelopes in memory.
   const std::filesystem::path& RunFolder() const { return run_folder_; }
 
   // The members the scope adds to an event, as JSON text without the braces (for the crash
@@ -74,19 +88,20 @@ class ReportClient {
   // Called with EventScopeMembers() after every change of the scope.
   void OnScopeChanged(std::function<void(const std::string&)> listener);
 
-  // Creates `folder` (0700) or accepts an existing one that is a real folder owned by us,
-  // narrowing its permissions to 0700.
-  static std::error_code PreparePrivateFolder(const std::filesystem::path& folder);
-
  private:
   struct Item {
-    std::filesystem::path file;
-    std::string category;  // "error" or "transaction"
+    std::string id;
+    std::filesystem::path file;  // empty: the envelope is only in `body`
+    std::string body;            // only for an envelope that could not be written
+    std::string category;        // "error" or "transaction"
+    std::uintmax_t size = 0;
   };
   enum class Outcome { kDone, kRetryLater };
 
   void Enqueue(const std::string& id, const std::string& type, const Json& payload);
   void AdoptEarlierRuns();
+  void TrimQueueLocked();  // with queue_mutex_ held
+  void StoreHeldEnvelopes();
   void Run();
   Outcome Send(const Item& item);
   void ScopeChanged();  // with scope_mutex_ held
@@ -94,7 +109,7 @@ class ReportClient {
 
   Options options_;
   std::filesystem::path run_folder_;
-  int run_lock_fd_ = -1;
+  platform::fs::UniqueFd run_lock_;
 
   mutable std::mutex scope_mutex_;
   Json tags_ = Json::object();
@@ -104,8 +119,9 @@ class ReportClient {
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
-  std::deque<Item> queue_;
-  bool busy_ = false;
+  std::deque<Item> queue_;  // newest first
+  std::uintmax_t queued_bytes_ = 0;
+  bool busy_ = false;  // sending, or taking over earlier runs' envelopes
   bool stopping_ = false;
   bool closed_ = false;
   Clock::time_point not_before_{};
@@ -120,7 +136,5 @@ std::string NewEventId();
 std::string NewSpanId();
 // RFC 3339 UTC with microseconds, as the service expects timestamps.
 std::string FormatTimestamp(std::chrono::system_clock::time_point time);
-// Writes `bytes` to `path` through a temporary file (0600, never through a link) and a rename.
-std::error_code WritePrivateFile(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace telemetry

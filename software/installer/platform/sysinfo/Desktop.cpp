@@ -1,6 +1,8 @@
 #include "platform/sysinfo/Desktop.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -21,7 +23,72 @@ std::unique_ptr<Display, DisplayCloser> OpenDisplay() {
   return std::unique_ptr<Display, DisplayCloser>(XOpenDisplay(name));
 }
 
+// The few RandR calls we make, from libXrandr.so.2 loaded at run time: the shipped file needs
+// no library beyond the desktop's base set, and a desktop without it still gets a size.
+struct RandrCalls {
+  decltype(&XRRQueryExtension) query_extension = nullptr;
+  decltype(&XRRQueryVersion) query_version = nullptr;
+  decltype(&XRRGetMonitors) get_monitors = nullptr;
+  decltype(&XRRFreeMonitors) free_monitors = nullptr;
+};
+
+const RandrCalls* LoadRandr() {
+  static const std::optional<RandrCalls> calls = []() -> std::optional<RandrCalls> {
+    // Kept loaded for the life of the process.
+    void* library = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    RandrCalls loaded;
+    loaded.query_extension =
+        reinterpret_cast<decltype(&XRRQueryExtension)>(dlsym(library, "XRRQueryExtension"));
+    loaded.query_version =
+        reinterpret_cast<decltype(&XRRQueryVersion)>(dlsym(library, "XRRQueryVersion"));
+    loaded.get_monitors =
+        reinterpret_cast<decltype(&XRRGetMonitors)>(dlsym(library, "XRRGetMonitors"));
+    loaded.free_monitors =
+        reinterpret_cast<decltype(&XRRFreeMonitors)>(dlsym(library, "XRRFreeMonitors"));
+    if (!loaded.query_extension || !loaded.query_version || !loaded.get_monitors ||
+        !loaded.free_monitors)
+      return std::nullopt;
+    return loaded;
+  }();
+  return calls ? &*calls : nullptr;
+}
+
+// The active monitors; empty when the server cannot list them (RandR before 1.5, whose
+// monitor request it would answer with an error that ends the process).
+std::vector<Monitor> ActiveMonitors(Display* display) {
+  const RandrCalls* randr = LoadRandr();
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (randr == nullptr || !randr->query_extension(display, &event_base, &error_base) ||
+      !randr->query_version(display, &major, &minor) || major < 1 || (major == 1 && minor < 5))
+    return {};
+  int count = 0;
+  XRRMonitorInfo* listed = randr->get_monitors(display, DefaultRootWindow(display), True, &count);
+  std::vector<Monitor> monitors;
+  for (int i = 0; listed != nullptr && i < count; ++i) {
+    monitors.push_back(
+        {listed[i].x, listed[i].y, listed[i].width, listed[i].height, listed[i].primary != 0});
+  }
+  if (listed != nullptr) randr->free_monitors(listed);
+  return monitors;
+}
+
 }  // namespace
+
+std::optional<Monitor> SelectDesktopMonitor(const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  for (const Monitor& monitor : monitors)
+    if (monitor.primary) return monitor;
+  for (const Monitor& monitor : monitors) {
+    if (monitor.x <= 0 && monitor.y <= 0 && monitor.x + monitor.width > 0 &&
+        monitor.y + monitor.height > 0)
+      return monitor;
+  }
+  return monitors.front();
+}
 
 std::optional<double> XftDpi() {
   auto display = OpenDisplay();
@@ -45,6 +112,8 @@ std::optional<double> XftDpi() {
 Size PrimaryMonitorSize() {
   auto display = OpenDisplay();
   if (!display) return {};
+  if (const std::optional<Monitor> monitor = SelectDesktopMonitor(ActiveMonitors(display.get())))
+    return {monitor->width, monitor->height};
   const int screen = DefaultScreen(display.get());
   return {DisplayWidth(display.get(), screen), DisplayHeight(display.get(), screen)};
 }

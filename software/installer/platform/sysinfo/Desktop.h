@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Facts of the desktop session and the locale that need a library to read.
 namespace platform::sysinfo {
@@ -14,7 +15,22 @@ struct Size {
 // The X server's logical DPI (the Xft.dpi resource); nullopt without an X display or resource.
 std::optional<double> XftDpi();
 
-// Size of the X screen that holds the desktop; 0, 0 without a display.
+// One monitor as the X server's RandR extension lists it, in screen coordinates.
+struct Monitor {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
+};
+
+// The monitor that holds the desktop: the one marked primary, else the one holding the
+// desktop's origin (0, 0), else the first listed; nullopt for an empty list.
+std::optional<Monitor> SelectDesktopMonitor(const std::vector<Monitor>& monitors);
+
+// Size of the monitor that holds the desktop (SelectDesktopMonitor over the active RandR
+// monitors). The X screen's size where the server offers no monitor list (RandR before 1.5,
+// or libXrandr.so.2 missing: it is loaded at run time, never linked); 0, 0 without a display.
 Size PrimaryMonitorSize();
 
 // English display name of a BCP 47 locale name ("cs-CZ" -> "Czech (Czechia)"); empty when

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "engine/Registration.h"
+#include "system/InstallLocation.h"
 #include "system/PinnerCategory.h"
 #include "system/WindowsCategory.h"
 
@@ -103,6 +110,51 @@ TEST(RegisterBrowser, FirstErrorInSlotOrderWins) {
     EXPECT_EQ(fake.ran, (std::set<std::string>{"launch", "pin", "shortcuts", "unpin"}));
     EXPECT_EQ(fake.arguments, " --set-partner-id=1");
   }
+}
+
+// The launch slot: a browser that is not installed leaves it at 0 (no error, nothing started);
+// an existence test that fails itself (a loop of links where the executable should be) fills it
+// with that test's error and fails the registration.
+TEST(RegisterBrowser, LaunchSlotTakesTheExistenceTestsOwnError) {
+  namespace fs = std::filesystem;
+  const fs::path data = fs::temp_directory_path() / ("registration_" + std::to_string(getpid()));
+  fs::remove_all(data);
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const fs::path install = data / "Zelvon Software" / "Zelnav";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::error_code expected;
+  };
+  const Case cases[] = {
+      {"no install folder", [] {}, {}},
+      {"no executable", [&] { fs::create_directories(install); }, {}},
+      {"install folder is a file",
+       [&] {
+         fs::create_directories(install.parent_path());
+         std::ofstream(install) << "x";
+       },
+       {}},
+      {"executable is a loop of links",
+       [&] {
+         fs::create_directories(install);
+         fs::create_symlink("Zelvon.exe", install / "Zelvon.exe");
+       },
+       std::error_code(ELOOP, std::system_category())},
+  };
+  RegistrationTasks tasks;
+  tasks.launch = DefaultRegistrationTasks().launch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    c.make();
+    std::error_code ec;
+    EXPECT_EQ(RegisterBrowserWith(tasks, "", ec), !c.expected);
+    EXPECT_EQ(ec, c.expected) << ec.message();
+    EXPECT_FALSE(BrowserExeExists());  // the analytics answer stays a plain "no"
+  }
+  fs::remove_all(data);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -62,11 +62,23 @@ TEST_F(ShellTest, UnwritableTemporaryShortcutIsErrorFive) {
   EXPECT_EQ(Favorites(), (List{"org.gnome.Nautilus.desktop", "Zelvon-nwjs.desktop"}));
 }
 
-// A shortcut file that does not exist stands for no item: its errno in the "windows" category.
-TEST_F(ShellTest, MissingShortcutIsAWindowsError) {
-  std::error_code ec;
-  EXPECT_FALSE(ModifyTaskbarPin(root_ / "tmp" / "Zelvon.desktop", false, ec));
-  EXPECT_EQ(ec, WindowsError(2));
+// A shortcut that cannot be looked up stands for no item: (2, "windows") whatever the cause,
+// and the favourites stay as they were.
+TEST_F(ShellTest, UnresolvableShortcutIsWindowsErrorTwo) {
+  std::ofstream(root_ / "tmp" / "plain") << "x";
+  const fs::path shortcuts[] = {
+      root_ / "tmp" / "Zelvon.desktop",                      // missing
+      root_ / "tmp" / "plain" / "Zelvon.desktop",            // under a file: ENOTDIR
+      root_ / "tmp" / (std::string(300, 'z') + ".desktop"),  // name too long
+  };
+  for (const fs::path& shortcut : shortcuts) {
+    for (const bool unpin : {false, true}) {
+      std::error_code ec;
+      EXPECT_FALSE(ModifyTaskbarPin(shortcut, unpin, ec));
+      EXPECT_EQ(ec, WindowsError(2)) << shortcut << " " << ec.message();
+    }
+  }
+  EXPECT_EQ(Favorites(), (List{"org.gnome.Nautilus.desktop", "Zelvon-nwjs.desktop"}));
 }
 
 }  // namespace

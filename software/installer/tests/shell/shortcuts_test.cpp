@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "ShellFixture.h"
 #include "engine/Registration.h"
@@ -62,6 +64,43 @@ TEST_F(ShellTest, ExecArgumentsAreQuoted) {
             std::string::npos)
       << ReadFile(root_ / "e.desktop");
   EXPECT_TRUE(Validates(root_ / "e.desktop"));
+}
+
+// The Exec command names the program by its quoted path; a folder holding '%' is handed to env
+// as the working folder instead, so that the program word carries no doubled "%%".
+TEST_F(ShellTest, ExecLineForPathsWithPercent) {
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {"/opt/zelvon/Zelvon.exe", "/opt/zelvon/Zelvon.exe"},
+      {"/home/a b/Zelvon.exe", "\"/home/a b/Zelvon.exe\""},
+      {"/home/100%/Zelvon.exe", "env -C /home/100%% ./Zelvon.exe"},
+      {"/home/a%b c/$x/Zelvon.exe", "env -C \"/home/a%%b c/\\$x\" ./Zelvon.exe"},
+      {"/home/a/Zel%von.exe", "/home/a/Zel%%von.exe"},  // nothing better for the name itself
+  };
+  for (const auto& [program, line] : cases) EXPECT_EQ(FormatExecLine(program), line);
+}
+
+// An install folder under a home whose path holds '%' (with a blank, '=' and '$' beside it)
+// gives a shortcut the desktop loads and starts: the browser runs from its own folder.
+TEST_F(ShellTest, ShortcutUnderAHomeWithPercentLaunches) {
+  const fs::path data = root_ / "100% a=b $c";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  fs::create_directories(GetBrowserInstallDir());
+  const fs::path record = root_ / "started.txt";
+  setenv("SHORTCUT_RECORD", record.c_str(), 1);
+  std::ofstream(GetBrowserExePath()) << "#!/bin/sh\n"
+                                        "pwd >\"$SHORTCUT_RECORD.tmp\"\n"
+                                        "mv \"$SHORTCUT_RECORD.tmp\" \"$SHORTCUT_RECORD\"\n";
+  fs::permissions(GetBrowserExePath(), fs::perms::owner_all);
+  const fs::path shortcut = root_ / "home" / "Desktop" / "Zelvon.desktop";
+  ASSERT_TRUE(CreateBrowserShortcut(shortcut.parent_path()));
+  EXPECT_TRUE(Validates(shortcut)) << ReadFile(shortcut);
+  ASSERT_EQ(std::system(("gio launch '" + shortcut.string() + "'").c_str()), 0)
+      << ReadFile(shortcut);
+  // The browser runs detached: a bounded wait for its record, not a timing check.
+  for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(record), GetBrowserInstallDir().string() + "\n");
+  unsetenv("SHORTCUT_RECORD");
 }
 
 // A link planted where the shortcut goes is replaced, never written through.

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "TestServer.h"
+#include "platform/fs/PrivateFiles.h"
 #include "telemetry/Dsn.h"
 #include "telemetry/RateLimits.h"
 #include "telemetry/ReportClient.h"
@@ -71,7 +73,8 @@ class ReportClientTest : public ::testing::Test {
             ("report_client_" + std::to_string(getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    ASSERT_FALSE(ReportClient::PreparePrivateFolder(root_));
+    std::error_code error;
+    ASSERT_TRUE(platform::fs::MakePrivateFolder(root_, error)) << error.message();
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -162,9 +165,77 @@ TEST_F(ReportClientTest, StoredFilesArePrivate) {
   }
   fs::create_directory(root_ / "real");
   fs::create_directory_symlink(root_ / "real", root_ / "link");
-  EXPECT_TRUE(ReportClient::PreparePrivateFolder(root_ / "link"));
+  std::error_code error;
+  EXPECT_FALSE(platform::fs::MakePrivateFolder(root_ / "link", error));
   fs::permissions(root_ / "real", fs::perms::all);
-  EXPECT_FALSE(ReportClient::PreparePrivateFolder(root_ / "real"));
+  EXPECT_TRUE(platform::fs::MakePrivateFolder(root_ / "real", error));
   ASSERT_EQ(::stat((root_ / "real").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// An envelope that cannot be written (here: the run folder replaced by a file) is held in memory
+// and sent from there; one still unsent when the client closes is written into the run folder
+// once more (the folder is back by then), where the next client finds and sends it.
+TEST_F(ReportClientTest, EnvelopeThatCannotBeWrittenIsHeldInMemory) {
+  const std::string down =
+      "https://k@127.0.0.1:" + std::to_string(telemetry_test::ClosedPort()) + "/1";
+  for (const bool service_up : {true, false}) {
+    SCOPED_TRACE(service_up ? "service up" : "service down");
+    telemetry_test::TestServer server;
+    ReportClient client(Options(service_up ? server.dsn() : down));
+    ASSERT_FALSE(client.Start());
+    const fs::path run = client.RunFolder();
+    fs::rename(run, root_ / "aside");
+    std::ofstream(run) << "not a folder";
+    const std::string id = client.CaptureEvent({{"message", "held"}});
+    if (service_up) {
+      ASSERT_EQ(server.WaitFor(1).size(), 1u);
+      EXPECT_EQ(telemetry_test::ParseEnvelope(server.All()[0].body)[1].second["message"], "held");
+    }
+    ASSERT_TRUE(client.Flush(seconds(20)));
+    fs::remove(run);
+    fs::rename(root_ / "aside", run);
+    client.Close(std::chrono::milliseconds(0));
+    EXPECT_EQ(EnvelopesIn(root_), service_up ? 0u : 1u);
+  }
+  telemetry_test::TestServer server;
+  ReportClient next(Options(server.dsn()));
+  ASSERT_FALSE(next.Start());
+  ASSERT_EQ(server.WaitFor(1).size(), 1u);
+  EXPECT_EQ(telemetry_test::ParseEnvelope(server.All()[0].body)[1].second["message"], "held");
+}
+
+// Envelopes that earlier runs left go out newest first, behind what this run captured.
+TEST_F(ReportClientTest, PendingEnvelopesGoOutNewestFirst) {
+  const std::string down =
+      "https://k@127.0.0.1:" + std::to_string(telemetry_test::ClosedPort()) + "/1";
+  for (const char* message : {"oldest", "middle", "newest"}) {
+    ReportClient earlier(Options(down));
+    ASSERT_FALSE(earlier.Start());
+    earlier.CaptureEvent({{"message", message}});
+    earlier.Close(std::chrono::milliseconds(0));
+  }
+  // Their times apart by whole seconds, whatever the file system's clock granularity.
+  int age = 30;
+  for (const char* message : {"oldest", "middle", "newest"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.path().extension() != ".envelope") continue;
+      std::ifstream in(entry.path());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      if (text.find(std::string("\"") + message + "\"") != std::string::npos)
+        fs::last_write_time(entry.path(),
+                            fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    }
+    age -= 10;
+  }
+  telemetry_test::TestServer server;
+  ReportClient client(Options(server.dsn()));
+  ASSERT_FALSE(client.Start());
+  const auto received = server.WaitFor(3);
+  ASSERT_EQ(received.size(), 3u);
+  std::vector<std::string> order;
+  for (const auto& request : received)
+    order.push_back(telemetry_test::ParseEnvelope(request.body)[1].second["message"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"newest", "middle", "oldest"}));
 }
