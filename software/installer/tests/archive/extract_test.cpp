@@ -190,9 +190,11 @@ TEST_F(ArchiveTest, EmptyDestinationFailsBeforeWriting) {
   const fs::path temporary = root_ / "tmp";
   fs::create_directories(temporary);
   setenv("TMPDIR", temporary.c_str(), 1);
+  struct RestoreTemporary {
+    ~RestoreTemporary() { unsetenv("TMPDIR"); }
+  } restore;
   std::error_code ec;
   EXPECT_FALSE(zip::Extract(package, fs::path(), ec, nullptr, {}));
-  unsetenv("TMPDIR");
   EXPECT_EQ(ec, std::error_code(ENOENT, std::system_category()));
   EXPECT_TRUE(fs::is_empty(temporary));
 }
