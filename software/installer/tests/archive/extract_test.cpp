@@ -336,6 +336,7 @@ TEST_F(ArchiveTest, ConsoleToolOutputIsSettled) {
   std::error_code ec;
   ASSERT_TRUE(zip::Extract(package, destination_, ec, nullptr, {}));
   EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
+  EXPECT_EQ(fs::read_symlink(destination_ / "start.exe"), "Zelvon.exe");
   EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));
 }
 
