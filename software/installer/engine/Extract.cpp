@@ -13,6 +13,7 @@
 #include "engine/WorkFolder.h"
 #include "engine/ZipCategory.h"
 #include "platform/archive/SevenZip.h"
+#include "platform/fs/PrivateFiles.h"
 #include "platform/proc/Processes.h"
 #include "platform/proc/Spawn.h"
 #include "resources/Resources.h"
@@ -26,6 +27,7 @@ using platform::proc::ProcessHandle;
 
 constexpr char kPackageFileName[] = "browser.exe";
 constexpr char kToolFileName[] = "7z.exe";
+constexpr char kBrowserFileName[] = "Zelvon.exe";
 constexpr int kToolResourceId = 141;
 // How long a console tool that is still running gets to end after it has been killed.
 constexpr std::chrono::milliseconds kToolKillLimit{5000};
@@ -48,36 +50,28 @@ bool HasExtension(const fs::path& destination) {
 
 bool Succeeded(const ExtractReport& report) {
   const auto& s = report.stats;
-  return report.read_whole && s.archives > 0 && (s.files > 0 || s.folders > 0) &&
-         s.packed_size > 0 && s.unpacked_size > 0;
+  return report.read_whole && report.item_failures.empty() && s.archives > 0 &&
+         (s.files > 0 || s.folders > 0) && s.packed_size > 0 && s.unpacked_size > 0;
 }
 
-// Writes `bytes` to `path` (never through a link there), creating or truncating it.
-bool WriteWholeFile(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  return ok;
+std::error_code Errno(int value) { return {value, std::system_category()}; }
+
+// Writes `bytes` as a new file at `path`: whatever is there is unlinked first, and the file is
+// created exclusively, never through a link, so nothing another process placed is written into.
+bool WritePackageFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  platform::fs::UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  std::error_code ec;
+  if (!fd || !platform::fs::WriteAll(fd.get(), std::as_bytes(bytes), ec)) return false;
+  return close(fd.Release()) == 0;
 }
 
-// The tool is written under a temporary name and renamed, so a running copy from an earlier
-// run keeps its file and the new one is never seen half written.
-bool WriteTool(const fs::path& tool, std::span<const std::uint8_t> bytes) {
-  const fs::path temporary = tool.string() + ".part-" + std::to_string(getpid());
-  if (!WriteWholeFile(temporary, bytes, 0755) || chmod(temporary.c_str(), 0755) != 0 ||
-      rename(temporary.c_str(), tool.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+// The tree holds the browser: a regular file with its run bit, not a folder and not a link.
+bool HoldsBrowser(const fs::path& destination) {
+  struct stat info {};
+  return lstat((destination / kBrowserFileName).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         (info.st_mode & S_IXUSR) != 0;
 }
 
 std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file,
@@ -88,8 +82,11 @@ std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file
   std::error_code ec;
   const fs::path folder = GetArchiveFolder(destination, ec);
   if (ec) return std::nullopt;
+  // Written aside and renamed: a running copy from an earlier run keeps its file and the new one
+  // is never seen half written.
   const fs::path tool = folder / kToolFileName;
-  if (!WriteTool(tool, tool_bytes)) return std::nullopt;
+  if (!platform::fs::WriteFileAtomically(tool, std::as_bytes(tool_bytes), 0755, ec))
+    return std::nullopt;
   const std::vector<std::string> argv = {tool.string(), "e", fs::absolute(package_file).string(),
                                          "-o" + fs::absolute(destination).string(), "**/*.exe",
                                          "-y"};
@@ -123,8 +120,9 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
 
 // The console tool writes every executable of the package, without its folders, into the
 // destination's root, and may still be writing when the compiled-in extraction ends. Once it
-// has ended, our complete copies replace whatever it left, and names it wrote that the
-// archive's root does not hold (or whose item failed) are removed.
+// has ended, our complete copies of the root's executables (files and links alike) replace
+// whatever it left, and names it wrote that the archive's root does not hold (or whose item
+// failed) are removed.
 void SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
                       const fs::path& destination, const ExtractReport& report) {
   if (tool && !tool->WaitForExit(std::chrono::milliseconds(0)) && !tool->Kill())
@@ -157,8 +155,8 @@ fs::path GetArchiveFolder(const fs::path& destination, std::error_code& ec) {
     return path.parent_path();
   }
   fs::path folder = GetWorkFolder(ec);
-  if (!ec && !folder.empty()) return folder;
-  return fs::temp_directory_path(ec);
+  if (folder.empty() && !ec) ec = Errno(ENOENT);
+  return ec ? fs::path() : folder;
 }
 
 bool LaunchExternalExtractor(const fs::path& package_file, const fs::path& destination) {
@@ -175,6 +173,10 @@ bool ExtractArchiveFile(const fs::path& package_file, const fs::path& destinatio
 
 bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
              std::error_code& ec, ProgressIndicator* progress, std::stop_token stop) {
+  if (destination.empty()) {
+    ec = Errno(ENOENT);
+    return false;
+  }
   std::error_code folder_error;
   const fs::path folder = GetArchiveFolder(destination, folder_error);
   if (folder_error) {
@@ -182,7 +184,7 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
     return false;
   }
   const fs::path package_file = folder / kPackageFileName;
-  if (!WriteWholeFile(package_file, package, 0644)) {
+  if (!WritePackageFile(package_file, package)) {
     ec = ZipError(zip_errc::kWriteArchiveFailed);
     return false;
   }
@@ -204,7 +206,13 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   SettleToolOutput(tool, tool_started, destination, report);
 
   if (stop.stop_requested()) return false;
-  if (!Succeeded(report)) ec = ZipError(zip_errc::kExtractionFailed);
+  if (!Succeeded(report) || !HoldsBrowser(destination)) {
+    // A tree with an item missing or without its browser is never handed on, nor left for a
+    // later extraction into the same folder to mix with.
+    ec = ZipError(zip_errc::kExtractionFailed);
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+  }
   unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
   return !ec;
 }

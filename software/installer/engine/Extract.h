@@ -34,18 +34,20 @@ class ProgressCallback {
   SizeCallback completed_;
 };
 
-// Writes the package to "browser.exe" in the archive folder, starts the console tool on it and
-// extracts the whole archive into `destination`, reporting sizes to `progress` (may be null).
-// True when the extraction succeeded and no stop was requested. On failure `ec` is 2 (the
-// package could not be written), 1 (the archive could not be extracted) or the temporary
-// folder's error; a stop leaves `ec` untouched and the package file in place. No file is ever
-// left partly written in `destination`.
+// Writes the package to "browser.exe" in the archive folder (a new file, never through a link),
+// starts the console tool on it and extracts the whole archive into `destination`, reporting
+// sizes to `progress` (may be null). True when every item was extracted, the tree holds the
+// browser (a regular, executable "Zelvon.exe" in its root) and no stop was requested. On
+// failure `ec` is 2 (the package could not be written), 1 (the archive could not be extracted
+// whole, or it holds no browser; the destination is then removed) or a system error when there
+// is no archive folder or no destination (ENOENT: an empty path). A stop leaves `ec` untouched
+// and the package file in place. No file is ever left partly written in `destination`.
 bool Extract(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
              std::error_code& ec, ProgressIndicator* progress, std::stop_token stop);
 
 // Where the package file and the console tool go: the destination's parent when the
-// destination lies in a work folder ("zelnav_" in its text), else the work folder, else the
-// system's temporary folder (`ec` then holds that query's result).
+// destination lies in a work folder ("zelnav_" in its text), else the work folder. Never a
+// shared folder: without a work folder the result is empty and `ec` says why.
 std::filesystem::path GetArchiveFolder(const std::filesystem::path& destination,
                                        std::error_code& ec);
 
@@ -57,10 +59,10 @@ bool LaunchExternalExtractor(const std::filesystem::path& package_file,
 
 // Extracts every item of `package_file` with full stored paths into `destination`, replacing
 // existing files. False when the package is not a regular file, the destination's last
-// component has an extension, or the archive cannot be read as a whole (not 7z, damaged
-// headers, encryption, an unsupported method, a stream that does not decode, no items).
-// Item-level problems (a checksum error in one file, a file that cannot be written) skip that
-// item only and do not make the result false.
+// component has an extension, the archive cannot be read as a whole (not 7z, damaged headers,
+// encryption, an unsupported method, a stream that does not decode, no items), or any item
+// failed (a checksum error in one file, a name the file system refuses, an entry that would
+// leave the destination). A failed item is never left in the destination.
 bool ExtractArchiveFile(const std::filesystem::path& package_file,
                         const std::filesystem::path& destination, SizeCallback total,
                         SizeCallback completed);

@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/CopyTree.h"
+#include "platform/fs/PrivateFiles.h"
+#include "platform/fs/UserDirs.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -43,6 +47,28 @@ pid_t SiblingOwner(std::string_view name, std::string_view prefix) {
     pid = pid * 10 + (c - '0');
   }
   return pid;
+}
+
+// Whether `path` lies below `folder` (or is it), comparing whole components.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  const fs::path a = path.lexically_normal();
+  const fs::path b = folder.lexically_normal();
+  auto it = a.begin();
+  for (auto part = b.begin(); part != b.end(); ++part, ++it) {
+    if (part->empty() && std::next(part) == b.end())
+      break;  // a trailing separator
+    if (it == a.end() || *it != *part) return false;
+  }
+  return true;
+}
+
+// Makes the missing folders above the install folder. A missing data home is made private to
+// the user (0700), as the desktop's base-directory rules ask; the folders below it are 0755.
+bool MakeInstallParents(const fs::path& install, std::error_code& ec) {
+  const fs::path parent = install.parent_path();
+  const fs::path data_home = platform::fs::UserDataDir();
+  if (IsWithin(parent, data_home) && !platform::fs::MakeFolders(data_home, 0700, ec)) return false;
+  return platform::fs::MakeFolders(parent, 0755, ec);
 }
 
 bool ProcessIsGone(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
@@ -96,11 +122,16 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
 bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
                            std::error_code& ec) {
   ec.clear();
-  const fs::file_status status = fs::status(unpacked, ec);
+  // Never followed: a link would put whatever it points at in the install folder.
+  const fs::file_status status = fs::symlink_status(unpacked, ec);
   if (ec && status.type() != fs::file_type::not_found) return false;
   ec.clear();
   if (status.type() == fs::file_type::not_found) {
     ec = WindowsError(ENOENT);  // 2, the platform's "file not found"
+    return false;
+  }
+  if (status.type() == fs::file_type::symlink) {
+    ec = Errno(ELOOP);
     return false;
   }
   if (status.type() != fs::file_type::directory) {
@@ -108,12 +139,7 @@ bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
     return false;
   }
 
-  const fs::path parent = install.parent_path();
-  if (!fs::exists(parent, ec)) {
-    if (ec) return false;
-    fs::create_directory(parent, ec);  // one level: the folder above it must exist
-    if (ec) return false;
-  }
+  if (!MakeInstallParents(install, ec)) return false;
   RecoverInterruptedPlacement(install);
   const fs::file_status old_status = fs::symlink_status(install, ec);
   if (ec && old_status.type() != fs::file_type::not_found) return false;
@@ -128,11 +154,7 @@ bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
   ec.clear();
   fs::remove_all(staging, ec);
   ec.clear();
-  fs::copy(unpacked, staging,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
-               fs::copy_options::overwrite_existing,
-           ec);
-  if (!ec) ec = SwapIn(staging, install, install_exists);
+  if (platform::fs::CopyTree(unpacked, staging, ec)) ec = SwapIn(staging, install, install_exists);
   if (ec) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);

@@ -7,9 +7,10 @@
 // out, never deleted first: the install folder always holds either the old or the new browser,
 // and a failure leaves the old one in place. When `unpacked` lies on another file system it is
 // copied into a staging folder beside the install folder first, then swapped in; `unpacked`
-// itself then stays where it is. The install folder's parent is created when missing (one
-// level only). Errors: (2, "windows") when `unpacked` is missing, else system-category errors
-// of the test, copy or rename.
+// itself then stays where it is; the copy never follows a link. The missing folders above the
+// install folder are made (a missing data home 0700, the others 0755). Errors: (2, "windows")
+// when `unpacked` is missing, ELOOP when it is a link, else system-category errors of the
+// test, the folders, the copy or the rename (a full disk is ENOSPC).
 bool MoveIntoInstallFolder(const std::filesystem::path& unpacked,
                            const std::filesystem::path& install, std::error_code& ec);
 

@@ -214,6 +214,10 @@ class Extraction {
     request_.on_completed(done);
   }
 
+  bool Held(const std::vector<std::string>& parts) const {
+    return parts.size() == 1 && request_.hold_back && request_.hold_back(parts[0]);
+  }
+
   void ItemFailed(const std::string& path, const std::string& why) {
     report_.item_failures.push_back(path + ": " + why);
   }
@@ -257,9 +261,14 @@ class Extraction {
         const std::string target = utf8 != nullptr ? utf8 : "";
         if (!IsContainedLinkTarget(*parts, target)) {
           ItemFailed(path, "link leads outside the destination");
-        } else if (std::error_code ec = writer_.MakeSymlink(*parts, target);
-                   ec && !WriteFailed(path, ec)) {
-          return false;
+          return Skip(a);
+        }
+        const bool hold = Held(*parts);
+        std::filesystem::path held;
+        if (std::error_code ec = writer_.MakeSymlink(*parts, target, hold ? &held : nullptr)) {
+          if (!WriteFailed(path, ec)) return false;
+        } else if (hold) {
+          report_.held.push_back({held, request_.destination / parts->front()});
         }
         return Skip(a);
       }
@@ -306,7 +315,7 @@ class Extraction {
     }
     timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
     const timespec* time = archive_entry_mtime_is_set(entry) ? &mtime : nullptr;
-    const bool hold = parts.size() == 1 && request_.hold_back && request_.hold_back(parts[0]);
+    const bool hold = Held(parts);
     std::filesystem::path held;
     if (std::error_code ec = writer_.CommitFile(time, hold ? &held : nullptr)) {
       return WriteFailed(path, ec);

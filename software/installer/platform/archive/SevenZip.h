@@ -38,8 +38,8 @@ struct ExtractRequest {
   // Called with the archive bytes the reader has taken in so far: a rising count that reaches
   // the total when the archive has been read to its end.
   std::function<void(std::uint64_t)> on_completed;
-  // Files in the destination's root for which this returns true are written completely but keep
-  // a temporary name; ExtractReport::held lists them for the caller to rename.
+  // Files and links in the destination's root for which this returns true are written completely
+  // but keep a temporary name; ExtractReport::held lists them for the caller to rename.
   std::function<bool(std::string_view name)> hold_back;
 };
 

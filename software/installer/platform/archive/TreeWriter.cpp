@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/fs/PrivateFiles.h"
+
 namespace platform::archive {
 namespace {
 
@@ -41,11 +43,10 @@ TreeWriter::~TreeWriter() {
 
 std::error_code TreeWriter::Open(const std::filesystem::path& root) {
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  if (ec) return ec;
+  if (!platform::fs::MakeFolders(root, 0755, ec)) return ec;
   CloseFd(root_fd_);
-  root_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd_ < 0) return Errno();
+  root_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd_ < 0) return Errno(errno == ELOOP ? ENOTDIR : errno);
   root_ = root;
   return {};
 }
@@ -155,13 +156,20 @@ void TreeWriter::AbortFile() {
 }
 
 std::error_code TreeWriter::MakeSymlink(const std::vector<std::string>& parts,
-                                        const std::string& target) {
+                                        const std::string& target,
+                                        std::filesystem::path* held) {
   AbortFile();
   std::error_code ec;
   const int parent = OpenParent(parts, ec);
   if (parent < 0) return ec;
   const std::string temp = TemporaryName(parts.back());
   if (symlinkat(target.c_str(), parent, temp.c_str()) != 0) return Errno();
+  if (held != nullptr) {
+    *held = root_;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) *held /= parts[i];
+    *held /= temp;
+    return {};
+  }
   if (renameat(parent, temp.c_str(), parent, parts.back().c_str()) != 0) {
     ec = Errno();
     unlinkat(parent, temp.c_str(), 0);

@@ -23,7 +23,8 @@ class TreeWriter {
   TreeWriter& operator=(const TreeWriter&) = delete;
   ~TreeWriter();
 
-  // Creates the root folder (and its parents) if needed and opens it.
+  // Creates the root folder (and its parents) if needed and opens it; a root that is a link
+  // fails (ENOTDIR), so is an empty path (ENOENT).
   std::error_code Open(const std::filesystem::path& root);
 
   // Creates the folder `parts` (components from SplitEntryPath) and any missing folders above it.
@@ -41,8 +42,11 @@ class TreeWriter {
   void AbortFile();
 
   // Creates the link `parts` pointing at `target`, replacing a file or link there. The caller
-  // checks the target (IsContainedLinkTarget).
-  std::error_code MakeSymlink(const std::vector<std::string>& parts, const std::string& target);
+  // checks the target (IsContainedLinkTarget). With `held` set the link keeps its temporary name
+  // instead, as CommitFile's does.
+  std::error_code MakeSymlink(const std::vector<std::string>& parts,
+                              const std::string& target,
+                              std::filesystem::path* held = nullptr);
 
  private:
   // Opens the folder that holds `parts`' last component, creating missing folders. Returns an

@@ -1,14 +1,18 @@
+#include "engine/Extract.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "ArchiveFixture.h"
-#include "engine/Extract.h"
 #include "engine/ZipCategory.h"
+#include "platform/archive/SevenZip.h"
 
 namespace archive_test {
 namespace {
@@ -132,23 +136,67 @@ TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
   }
 }
 
-// A checksum error in one item skips that item only: it is not left half written, the other
-// items arrive, and the statistics make the extraction a success.
-TEST_F(ArchiveTest, DamagedDataInOneFileSkipsOnlyThatFile) {
+// A package with a failed item, or without a startable browser at the top, fails with 1 and
+// leaves no tree behind: a checksum error in one file, a name longer than the file system takes,
+// and "Zelvon.exe" missing, a folder, a link inside the tree or a link out of it.
+TEST_F(ArchiveTest, FailedItemsAndMissingBrowserFailWithOne) {
   MakeSourceTree();
   const std::string marker = "DAMAGED-FILE-" + std::string(4000, 'q');
   WriteFile(source_ / "resources" / "damaged.dat", marker);
-  std::string package = ReadFile(Pack("s.7z", "-mx0"));
-  const std::size_t at = package.find(marker);
+  std::string damaged = ReadFile(Pack("s.7z", "-mx0"));
+  const std::size_t at = damaged.find(marker);
   ASSERT_NE(at, std::string::npos);
-  package[at + 100] ^= 0x01;
+  damaged[at + 100] ^= 0x01;
+  fs::remove(source_ / "resources" / "damaged.dat");
 
+  // Renamed while packed: no file system here holds such a name.
+  const std::string long_name(300, 'n');
+  ASSERT_EQ(
+      Shell("cd " + Quote(source_) + " && bsdtar --format 7zip -cf " + Quote(root_ / "long.7z") +
+            " -s ',^resources/readme.txt$,resources/" + long_name + ",' Zelvon.exe resources"),
+      0);
+  // Each variant of the top: the tree without its browser, then with something else there.
+  int packed = 0;
+  auto without_browser = [&](const std::function<void()>& put) {
+    fs::remove_all(source_ / "Zelvon.exe");
+    put();
+    return ReadFile(Pack("top" + std::to_string(++packed) + ".7z", ""));
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"checksum error", damaged},
+      {"name too long", ReadFile(root_ / "long.7z")},
+      {"no Zelvon.exe", without_browser([] {})},
+      {"Zelvon.exe a folder",
+       without_browser([&] { fs::create_directories(source_ / "Zelvon.exe" / "inside"); })},
+      {"Zelvon.exe a link inside",
+       without_browser([&] { fs::create_symlink("bin/helper.exe", source_ / "Zelvon.exe"); })},
+      {"Zelvon.exe a link out",
+       without_browser([&] { fs::create_symlink("/bin/true", source_ / "Zelvon.exe"); })},
+  };
+  for (const auto& [name, package] : cases) {
+    SCOPED_TRACE(name);
+    std::error_code ec;
+    EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
+    EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination_)));
+    EXPECT_FALSE(fs::exists(work_ / "browser.exe"));
+  }
+}
+
+// Without a destination nothing is written anywhere: a system error, no package file.
+TEST_F(ArchiveTest, EmptyDestinationFailsBeforeWriting) {
+  MakeSourceTree();
+  const auto package = Bytes(ReadFile(Pack("p.7z", "")));
+  const fs::path temporary = root_ / "tmp";
+  fs::create_directories(temporary);
+  setenv("TMPDIR", temporary.c_str(), 1);
+  struct RestoreTemporary {
+    ~RestoreTemporary() { unsetenv("TMPDIR"); }
+  } restore;
   std::error_code ec;
-  ASSERT_TRUE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
-  auto expected = Snapshot(source_);
-  expected.erase("resources/damaged.dat");
-  EXPECT_EQ(Snapshot(destination_), expected);
-  EXPECT_FALSE(AnyTemporaryLeft(destination_));
+  EXPECT_FALSE(zip::Extract(package, fs::path(), ec, nullptr, {}));
+  EXPECT_EQ(ec, std::error_code(ENOENT, std::system_category()));
+  EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 // A destination whose last component has an extension (a dot after its first character, a
@@ -215,7 +263,8 @@ TEST_F(ArchiveTest, StopReturnsFalseAfterTheExtraction) {
 }
 
 // Entries that would write outside the destination are refused one by one: "..", absolute
-// paths, links pointing out, and files stored beneath such a link. The rest still arrives.
+// paths, links pointing out, and files stored beneath such a link. The reader goes on with the
+// rest, but the package as a whole fails with 1 and nothing is written outside.
 TEST_F(ArchiveTest, EntriesCannotLeaveTheDestination) {
   const fs::path evil = root_ / "evil";
   const fs::path outside = root_ / "outside";
@@ -224,6 +273,7 @@ TEST_F(ArchiveTest, EntriesCannotLeaveTheDestination) {
   WriteFile(evil / "a", "pwned");
   WriteFile(evil / "good.txt", "good");
   WriteFile(evil / "dd" / "x", "through the link");
+  fs::copy_file("/bin/true", evil / "Zelvon.exe");
   fs::create_symlink(outside, evil / "d");
   fs::create_symlink("../../outside", evil / "up");
   fs::create_symlink(".", evil / "self");
@@ -232,18 +282,26 @@ TEST_F(ArchiveTest, EntriesCannotLeaveTheDestination) {
   WriteFile(evil / "b", "absolute");
   ASSERT_EQ(Shell("cd " + Quote(evil) + " && bsdtar --format 7zip -cf " + Quote(archive) +
                   " -P -s ',^a$,../a,' -s ',^b$," + (root_ / "abs").string() +
-                  ",' -s ',^dd/x$,d/x,' good.txt a b d up self climb dd/x"),
+                  ",' -s ',^dd/x$,d/x,' Zelvon.exe good.txt a b d up self climb dd/x"),
             0);
-  std::error_code ec;
-  ASSERT_TRUE(zip::Extract(Bytes(ReadFile(archive)), destination_, ec, nullptr, {}));
-  EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_FALSE(fs::exists(work_ / "a"));
-  EXPECT_FALSE(fs::exists(root_ / "abs"));
+  platform::archive::ExtractRequest request;
+  request.archive = archive;
+  request.destination = destination_;
+  const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
+  EXPECT_TRUE(report.read_whole);
+  EXPECT_EQ(report.item_failures.size(), 5u);  // a, b, d, up, climb
   EXPECT_EQ(ReadFile(destination_ / "good.txt"), "good");
   EXPECT_FALSE(fs::is_symlink(destination_ / "d"));  // "d/x" then made a real folder "d"
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "up")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "climb")));
   EXPECT_TRUE(fs::is_symlink(destination_ / "self"));
+
+  std::error_code ec;
+  EXPECT_FALSE(zip::Extract(Bytes(ReadFile(archive)), destination_, ec, nullptr, {}));
+  EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(work_ / "a"));
+  EXPECT_FALSE(fs::exists(root_ / "abs"));
 }
 
 // The console tool is written as 7z.exe with its run bits beside the package and extracts the
@@ -267,15 +325,18 @@ TEST_F(ArchiveTest, ConsoleToolRunsDetached) {
 
 // Whatever the console tool leaves in the destination is settled before zip::Extract returns:
 // a half-written executable is replaced by the complete one, a flattened copy of a nested
-// executable is removed, and the tool no longer runs.
+// executable is removed, the package's own link named like an executable stays, and the tool
+// no longer runs.
 TEST_F(ArchiveTest, ConsoleToolOutputIsSettled) {
   MakeSourceTree();
+  fs::create_symlink("Zelvon.exe", source_ / "start.exe");  // the package's own, kept
   const auto package = Bytes(ReadFile(Pack("p.7z", "")));
   WriteFile(destination_ / "Zelvon.exe", "half");
   WriteFile(destination_ / "helper.exe", "flattened");
   std::error_code ec;
   ASSERT_TRUE(zip::Extract(package, destination_, ec, nullptr, {}));
   EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
+  EXPECT_EQ(fs::read_symlink(destination_ / "start.exe"), "Zelvon.exe");
   EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));
 }
 

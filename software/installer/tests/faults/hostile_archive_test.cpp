@@ -104,8 +104,8 @@ class HostileArchiveTest : public faults::SilentInstallFixture {
 };
 
 // Entries that try to leave the install folder ("..", an absolute path, links leading out and
-// a file stored beneath such a link) are refused one by one; the rest of the browser is
-// installed and nothing is written outside.
+// a file stored beneath such a link) are refused: nothing is written outside, and the package
+// as a whole fails with an archive error, so the old browser stays.
 TEST_F(HostileArchiveTest, EntriesThatLeaveTheFolderAreRefused) {
   const fs::path evil = root_ / "evil";
   const fs::path outside = root_ / "outside";
@@ -122,14 +122,14 @@ TEST_F(HostileArchiveTest, EntriesThatLeaveTheFolderAreRefused) {
                   " -P -s ',^a$,../../../../a,' -s ',^b$," + (root_ / "abs").string() +
                   ",' -s ',^dd/x$,d/x,' Zelvon.exe good.txt a b d up dd/x"),
             0);
+  MakeOldInstall();
   StartServer();
-  RunOnce();
-  EXPECT_EQ(ReadFile(install_ / "good.txt"), "good");
-  EXPECT_TRUE(fs::exists(install_ / "Zelvon.exe"));
+  const std::string errors = RunOnce();
+  EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
+      << errors;
+  EXPECT_EQ(Snapshot(install_), old_tree_);
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(root_ / "abs"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / "up")));
-  EXPECT_FALSE(fs::is_symlink(install_ / "d"));
   for (const fs::path& path : {root_ / "a", root_ / "home" / "a", root_ / "home/data/a",
                                root_ / "tmp" / "a", install_.parent_path() / "a"})
     EXPECT_FALSE(fs::exists(path)) << path;

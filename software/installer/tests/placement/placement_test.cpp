@@ -1,5 +1,9 @@
+#include "engine/Placement.h"
+
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/Placement.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -130,18 +133,84 @@ TEST_P(PlacementTest, FailedMoveKeepsTheOldInstall) {
   }
 }
 
-// A missing unpacked folder is (2, "windows"); a missing folder above the install folder's
-// parent is an error too, and nothing is made.
-TEST_P(PlacementTest, MissingFoldersAreErrors) {
+// A missing unpacked folder is (2, "windows"); an unpacked folder that is a link is refused,
+// never followed; a file in the way of the install folder's parents is ENOTDIR. None of them
+// puts anything in place.
+TEST_P(PlacementTest, MissingOrFalseFoldersAreErrors) {
   std::error_code ec;
   EXPECT_FALSE(MoveIntoInstallFolder(unpacked_.parent_path() / "nothing", install_, ec));
   EXPECT_EQ(ec, WindowsError(2));
 
-  const fs::path deep = root_ / "missing" / "Zelvon Software" / "Zelnav";
-  EXPECT_FALSE(MoveIntoInstallFolder(unpacked_, deep, ec));
-  EXPECT_TRUE(ec);
-  EXPECT_FALSE(fs::exists(root_ / "missing"));
+  const fs::path link = unpacked_.parent_path() / "link";
+  fs::create_symlink(unpacked_, link);
+  EXPECT_FALSE(MoveIntoInstallFolder(link, install_, ec));
+  EXPECT_EQ(ec, std::error_code(ELOOP, std::system_category()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install_)));
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  WriteFile(root_ / "file", "in the way");
+  EXPECT_FALSE(MoveIntoInstallFolder(unpacked_, root_ / "file" / "Zelvon Software" / "Zelnav", ec));
+  EXPECT_TRUE(ec == std::errc::not_a_directory) << ec;
   EXPECT_EQ(Tree(unpacked_), expected_);
+}
+
+// A fresh account has no data home yet: it is made private (0700) with the folders above it,
+// whether it comes from XDG_DATA_HOME or is the default under the home.
+TEST_P(PlacementTest, FreshAccountGetsAPrivateDataHome) {
+  const char* saved_home = getenv("HOME");
+  const std::string home = saved_home != nullptr ? saved_home : "";
+  for (const bool from_variable : {true, false}) {
+    SCOPED_TRACE(from_variable);
+    const fs::path data_home =
+        from_variable ? root_ / "fresh" / "share" : root_ / "home" / ".local" / "share";
+    if (from_variable) {
+      setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+      setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    fs::create_directories(root_ / "home");
+    const fs::path install = data_home / "Zelvon Software" / "Zelnav";
+    std::error_code ec;
+    const bool moved = MoveIntoInstallFolder(unpacked_, install, ec);
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(moved) << ec.message();
+    EXPECT_EQ(Tree(install), expected_);
+    EXPECT_EQ(fs::status(data_home).permissions(), fs::perms::owner_all);
+    if (!fs::exists(unpacked_))
+      fs::rename(install, unpacked_);  // back for the second round
+  }
+}
+
+// A full disk under the install folder fails with its own cause (ENOSPC), not a generic
+// input/output error, and leaves no staging copy. Needs root for a small private file system.
+TEST_P(PlacementTest, FullDiskIsReportedAsSuch) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to mount a small file system";
+  WriteFile(unpacked_ / "big.pak", std::string(1 << 20, 'b'));
+  const fs::path small = root_ / "small";
+  fs::create_directories(small);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+      _exit(3);
+    std::error_code ec;
+    const bool moved = MoveIntoInstallFolder(unpacked_, small / "Zelvon Software" / "Zelnav", ec);
+    if (moved)
+      _exit(1);
+    if (ec != std::error_code(ENOSPC, std::system_category()))
+      _exit(2);
+    _exit(fs::is_empty(small / "Zelvon Software") ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3)
+    GTEST_SKIP() << "no mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: moved; 2: another error; 4: staging left";
 }
 
 // Every time the path without the atomic exchange moves the old install aside.
