@@ -98,7 +98,9 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
     if (!RunningBrowserCheck()) return false;
   }
 
-  // 4. The first analytics event.
+  // 4. The first analytics event; what earlier runs could not report goes out in the
+  // background.
+  SendPendingReports();
   SendInstallerRunEvent(silent);
 
   // 5. The install itself.

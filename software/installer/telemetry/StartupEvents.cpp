@@ -4,7 +4,6 @@
 
 #include "system/InstallLocation.h"
 #include "system/PartnerIds.h"
-#include "telemetry/ErrorReporting.h"
 
 EventParams InstallerRunParams(std::string_view installer_name, bool browser_exists, bool silent,
                                std::string_view partner_id, std::string_view campaign_id) {
@@ -21,7 +20,6 @@ EventParams InstallerRunParams(std::string_view installer_name, bool browser_exi
 }
 
 bool SendInstallerRunEvent(bool silent) {
-  SendPendingReports();
   try {
     const std::string name = GetOwnExecutableName();
     return SendAnalyticsEvent(

@@ -11,6 +11,5 @@ EventParams InstallerRunParams(std::string_view installer_name, bool browser_exi
 
 // Sends "installer-run" for this process: its own file name, whether the browser is already
 // installed (a failed check counts as not installed), the run mode and the identifiers that
-// the file name carries. Every start also sends, in the background, the error reports that
-// earlier runs left unsent (SendPendingReports).
+// the file name carries.
 bool SendInstallerRunEvent(bool silent);

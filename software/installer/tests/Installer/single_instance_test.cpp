@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Installer/SingleInstance.h"
+#include "tests/faults/ChildProcess.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -23,47 +24,7 @@ using platform::fs::UniqueFd;
 
 constexpr uid_t kOtherUid = 65534;
 
-// A forked process that runs `take` and then waits until the test ends it; `take` answers one
-// byte, which Start returns.
-class Holder {
- public:
-  template <class Take>
-  char Start(Take take) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0)
-      return 0;
-    pid_ = fork();
-    if (pid_ == 0) {
-      char byte = take();
-      if (write(ready[1], &byte, 1) != 1)
-        _exit(2);
-      if (read(release_[0], &byte, 1) < 0)
-        _exit(2);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char byte = 0;
-    if (read(ready[0], &byte, 1) != 1)
-      byte = 0;
-    close(ready[0]);
-    return byte;
-  }
-  // Ends the process the hard way: the guard must not need a clean exit.
-  void Kill() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    close(release_[1]);
-    pid_ = -1;
-  }
-  ~Holder() { Kill(); }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-};
+using Holder = faults::HeldChild;
 
 char TakeInChild() {
   UniqueFd held;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SilentInstallFixture.h"
 
 // Another account on the same machine against the real `Installer /s`: a shared sticky
@@ -31,41 +32,17 @@ using archive_test::WriteFile;
 constexpr uid_t kOtherUid = 65534;
 
 // A forked child that becomes the other account, runs `body` and then waits until the test
-// ends it (so what it holds stays held). Start returns `body`'s answer.
+// ends it (so what it holds stays held). Start returns `body`'s answer, 'u' when the child
+// could not switch accounts.
 class OtherAccount {
  public:
   char Start(const std::function<char()>& body) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0)
-      return 0;
-    pid_ = fork();
-    if (pid_ == 0) {
-      char byte = setgid(kOtherUid) == 0 && setuid(kOtherUid) == 0 ? body() : 'u';
-      if (write(ready[1], &byte, 1) != 1)
-        _exit(2);
-      if (read(release_[0], &byte, 1) < 0)
-        _exit(2);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char byte = 0;
-    if (read(ready[0], &byte, 1) != 1)
-      byte = 0;
-    close(ready[0]);
-    return byte;
-  }
-  ~OtherAccount() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    close(release_[1]);
+    return child_.Start(
+        [&] { return setgid(kOtherUid) == 0 && setuid(kOtherUid) == 0 ? body() : 'u'; });
   }
 
  private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
+  faults::HeldChild child_;
 };
 
 class LocalAttackerTest : public faults::SilentInstallFixture {
