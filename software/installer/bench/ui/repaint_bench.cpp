@@ -18,7 +18,7 @@
 namespace {
 
 void BM_FullRepaint(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("ZELVON_UI", "headless", 1);
   ui::SetDpiForTesting(static_cast<int>(state.range(0)));
   platform::ui::Loop loop;
   const auto size = ui::ScaleRect({0, 0, 700, 500});

@@ -26,7 +26,7 @@ class RunningBrowserDialogTest : public zelvon_test::ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("ZELVON_UI", "headless", 1);
     ui::SetDpiForTesting(96);
     loop_ = std::make_unique<platform::ui::Loop>();
   }

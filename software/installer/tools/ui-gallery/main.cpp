@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   }
   if (out.empty())
     return Usage();
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("ZELVON_UI", "headless", 1);
   platform::ui::Loop loop;
   loop.UseManualClockForTesting();
   bool ok = true;
