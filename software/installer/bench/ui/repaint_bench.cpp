@@ -1,5 +1,5 @@
 // Full repaint of a 700 x 500 design-pixel window (a picture, the logo, texts, buttons and the
-// progress bar) at 96 and 144 DPI, headless on SDL's dummy driver.
+// progress bar) at 96 and 144 DPI, on the headless in-memory desktop.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -20,7 +20,7 @@
 
 namespace {
 
-// A headless UI loop (SDL's dummy driver) on the test thread, which is the UI thread, beside
+// A headless UI loop (the in-memory desktop) on the test thread, which is the UI thread, beside
 // the temporary install folder of the process tests.
 class RunningBrowserDialogTest : public zelvon_test::ProcessTest {
  protected:

@@ -1,4 +1,4 @@
-// Renders every widget state to PNG files with SDL's dummy video driver, at one DPI or at 96,
+// Renders every widget state to PNG files on the headless in-memory desktop, at one DPI or at 96,
 // 120 and 144:  ui-gallery --out DIR [--dpi N]   (files land in DIR/<dpi>/).
 #include <cstdio>
 #include <cstdlib>
