@@ -363,8 +363,13 @@ struct X11Desktop::State {
         input.y = event.xbutton.y;
         break;
       case MotionNotify:
-        // Only the latest position matters.
-        while (XCheckTypedWindowEvent(display, window, MotionNotify, &event)) {
+        // Only the latest position matters, but never skip past a press or a release.
+        while (XEventsQueued(display, QueuedAlready) > 0) {
+          XEvent next;
+          XPeekEvent(display, &next);
+          if (next.type != MotionNotify || next.xany.window != window)
+            break;
+          XNextEvent(display, &event);
         }
         if (moving == window) {
           XMoveWindow(display, window, move_origin.x + event.xmotion.x_root - move_root_x,
