@@ -602,8 +602,12 @@ void X11Desktop::Show(NativeWindow window) {
 
 void X11Desktop::Hide(NativeWindow window) {
   State& s = *state_;
-  if (s.Find(window) == nullptr)
+  State::Win* win = s.Find(window);
+  if (win == nullptr)
     return;
+  // Not shown from now on, so a Show before the UnmapNotify arrives maps the window again.
+  win->mapped = false;
+  win->activate_on_map = false;
   XWithdrawWindow(s.display, window, s.screen);
   XFlush(s.display);
 }

@@ -162,6 +162,14 @@ TEST_P(X11WindowTest, CloseRequestReachesTheWindow) {
   EXPECT_TRUE(driver_->IsMapped(native_));
 }
 
+// A window hidden and shown again at once (a message box run twice) is back on the screen
+// with its picture.
+TEST_P(X11WindowTest, ShowRightAfterHideShowsAgain) {
+  window_->Hide();
+  window_->Show();
+  EXPECT_TRUE(Until([&] { return driver_->IsMapped(native_) && Shot() == 0xFFCC0000u; }));
+}
+
 // Real key presses arrive as the keys the widgets know.
 TEST_P(X11WindowTest, KeysArriveMapped) {
   const std::vector<std::pair<const char*, Key>> cases = {
