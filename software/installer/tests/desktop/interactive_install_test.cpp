@@ -127,10 +127,6 @@ class InteractiveInstallTest : public ::testing::Test {
     setenv("ZELVON_SENTRY_DSN", "", 1);
     setenv("ZELVON_CA_BUNDLE", server_->cert_path().c_str(), 1);
     setenv("ZELVON_DPI", "96", 1);
-    // On a real X server the display libraries SDL loads (and unloads at exit) leave blocks the
-    // leak checker cannot attribute; our own code's leaks are checked by the headless tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
     ASSERT_FALSE(platform::proc::SpawnChild({std::string(ZELVON_BIN_DIR) + "/Installer"}, {}, &installer_));
   }
   // Saves the window as it is on the screen once `ready` holds for its pixels.
