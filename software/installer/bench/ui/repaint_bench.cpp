@@ -1,5 +1,5 @@
 // Full repaint of a 700 x 500 design-pixel window (a picture, the logo, texts, buttons and the
-// progress bar) at 96 and 144 DPI, headless on SDL's dummy driver.
+// progress bar) at 96 and 144 DPI, on the headless in-memory desktop.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,7 +18,7 @@
 namespace {
 
 void BM_FullRepaint(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("ZELVON_UI", "headless", 1);
   ui::SetDpiForTesting(static_cast<int>(state.range(0)));
   platform::ui::Loop loop;
   const auto size = ui::ScaleRect({0, 0, 700, 500});

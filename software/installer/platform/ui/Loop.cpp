@@ -1,10 +1,15 @@
 #include "platform/ui/Loop.h"
 
-#include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
+#include "platform/ui/Desktop.h"
 #include "platform/ui/TopLevelWindow.h"
 #include "platform/ui/Window.h"
 
@@ -13,38 +18,6 @@ namespace {
 
 std::mutex g_current_mutex;
 Loop* g_current = nullptr;
-
-Key MapKey(SDL_Keycode key) {
-  switch (key) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return kKeyReturn;
-    case SDLK_ESCAPE:
-      return kKeyEscape;
-    case SDLK_TAB:
-      return kKeyTab;
-    case SDLK_SPACE:
-      return kKeySpace;
-    case SDLK_UP:
-      return kKeyUp;
-    case SDLK_DOWN:
-      return kKeyDown;
-    case SDLK_LEFT:
-      return kKeyLeft;
-    case SDLK_RIGHT:
-      return kKeyRight;
-    case SDLK_PAGEUP:
-      return kKeyPageUp;
-    case SDLK_PAGEDOWN:
-      return kKeyPageDown;
-    case SDLK_HOME:
-      return kKeyHome;
-    case SDLK_END:
-      return kKeyEnd;
-    default:
-      return kKeyOther;
-  }
-}
 
 gfx::Point Local(Window* window, int x, int y) {
   const gfx::Point origin = window->OriginInTopLevel();
@@ -64,12 +37,15 @@ Loop::Loop() {
   std::lock_guard lock(g_current_mutex);
   if (g_current != nullptr)
     throw std::logic_error("one UI loop per process");
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  // Closing a window is the window's own business (OnCloseRequest), never an implicit quit.
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    throw std::runtime_error(SDL_GetError());
-  wake_event_ = SDL_RegisterEvents(1);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0)
+    throw std::system_error(errno, std::generic_category(), "eventfd");
+  try {
+    desktop_ = Desktop::Open();
+  } catch (...) {
+    close(wake_fd_);
+    throw;
+  }
   ui_thread_ = std::this_thread::get_id();
   g_current = this;
 }
@@ -80,11 +56,8 @@ Loop::~Loop() {
     std::lock_guard lock(g_current_mutex);
     g_current = nullptr;
   }
-  for (void*& cursor : cursors_) {
-    if (cursor != nullptr)
-      SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor));
-  }
-  SDL_Quit();
+  desktop_.reset();
+  close(wake_fd_);
 }
 
 bool PostToUi(std::function<void()> call) {
@@ -127,18 +100,20 @@ void Loop::RunPending() {
   for (int round = 0; round < 8; ++round) {
     Step();
     std::lock_guard lock(mutex_);
-    if (posted_.empty() && !repaint_requested_ &&
-        SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) {
+    if (posted_.empty() && !repaint_requested_ && input_.empty() && !desktop_->HasQueuedInput()) {
       return;
     }
   }
 }
 
 void Loop::Step() {
-  wake_pending_ = false;
-  SDL_Event event;
-  while (SDL_PollEvent(&event))
-    DispatchEvent(&event);
+  DrainWake();
+  // One event at a time: a handler may run a nested loop that takes the events after it.
+  while (!input_.empty() || desktop_->ReadInput(input_)) {
+    const InputEvent event = input_.front();
+    input_.pop_front();
+    DispatchEvent(event);
+  }
   RunPosted();
   FireTimers();
   RepaintDirty();
@@ -153,27 +128,35 @@ void Loop::Wait() {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Now()).count();
     timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
   }
-  // Clear the wake flag before looking for work: a Wake() after this point pushes a fresh
-  // event, and work posted before it is seen below. (The flag can be left set by a wake event
-  // that Step() already drained; blocking with it set would lose the next wake.)
-  wake_pending_ = false;
+  // A Wake() after this check leaves the descriptor readable, so poll() returns at once.
+  desktop_->Flush();
   {
     std::lock_guard lock(mutex_);
-    if (!posted_.empty() || repaint_requested_ || quit_ || closing_)
+    if (!posted_.empty() || repaint_requested_ || quit_ || closing_ || !input_.empty())
       return;
   }
-  SDL_Event event;
-  const int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
-  if (got == 1)
-    DispatchEvent(&event);
+  if (desktop_->HasQueuedInput())
+    return;
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {desktop_->fd(), POLLIN, 0}};
+  const nfds_t count = desktop_->fd() >= 0 ? 2 : 1;
+  while (poll(fds, count, timeout) < 0 && errno == EINTR) {
+  }
+}
+
+void Loop::DrainWake() {
+  std::uint64_t count = 0;
+  while (read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
 }
 
 void Loop::Wake() {
-  if (wake_pending_.exchange(true))
-    return;
-  SDL_Event event{};
-  event.type = wake_event_;
-  SDL_PushEvent(&event);
+  const std::uint64_t one = 1;
+  while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Loop::QueueInput(const InputEvent& event) {
+  input_.push_back(event);
 }
 
 void Loop::Post(std::function<void()> call) {
@@ -274,10 +257,9 @@ void Loop::KillTimer(Window* window, int id) {
 }
 
 void Loop::SetCapture(Window* window) {
+  // The press that captures also holds X's implicit pointer grab, so the release arrives even
+  // outside the window.
   capture_ = window;
-  // Lets the release arrive outside the window where the driver supports it; the dummy driver
-  // does not, and our own capture still routes everything the loop sees.
-  SDL_CaptureMouse(window != nullptr ? SDL_TRUE : SDL_FALSE);
 }
 
 void Loop::SetFocus(Window* window) {
@@ -334,9 +316,9 @@ void Loop::RepaintDirty() {
   }
 }
 
-TopLevelWindow* Loop::FindTopLevel(unsigned sdl_id) const {
+TopLevelWindow* Loop::FindTopLevel(NativeWindow native) const {
   for (TopLevelWindow* top : top_levels_) {
-    if (top->sdl_window_id() == sdl_id)
+    if (top->native_window() == native)
       return top;
   }
   return nullptr;
@@ -345,16 +327,8 @@ TopLevelWindow* Loop::FindTopLevel(unsigned sdl_id) const {
 void Loop::ApplyCursor(Window* window) {
   if (window == nullptr)
     return;
-  TopLevelWindow* top = window->top_level();
-  if (top == nullptr)
-    return;
-  const int kind = window->cursor() == Cursor::kHand ? 1 : 0;
-  if (cursors_[kind] == nullptr) {
-    cursors_[kind] =
-        SDL_CreateSystemCursor(kind == 1 ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
-  }
-  if (cursors_[kind] != nullptr)
-    SDL_SetCursor(static_cast<SDL_Cursor*>(cursors_[kind]));
+  if (TopLevelWindow* top = window->top_level())
+    desktop_->SetCursor(top->native_window(), window->cursor());
 }
 
 void Loop::UpdateHover(TopLevelWindow* top, int x, int y) {
@@ -368,17 +342,16 @@ void Loop::UpdateHover(TopLevelWindow* top, int x, int y) {
   }
 }
 
-void Loop::DispatchEvent(const void* raw) {
-  const SDL_Event& event = *static_cast<const SDL_Event*>(raw);
-  if (event.type == wake_event_)
+void Loop::DispatchEvent(const InputEvent& event) {
+  TopLevelWindow* top = FindTopLevel(event.window);
+  if (top == nullptr)
     return;
+  const int x = event.x;
+  const int y = event.y;
   switch (event.type) {
-    case SDL_MOUSEMOTION: {
-      TopLevelWindow* top = FindTopLevel(event.motion.windowID);
-      if (top == nullptr || !top->enabled())
+    case InputEvent::Type::kMouseMove: {
+      if (!top->enabled())
         return;
-      const int x = event.motion.x;
-      const int y = event.motion.y;
       if (capture_ != nullptr) {
         capture_->OnMouseMove(Local(capture_, x, y));
         return;
@@ -388,74 +361,56 @@ void Loop::DispatchEvent(const void* raw) {
         hover->OnMouseMove(Local(hover, x, y));
       return;
     }
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      if (event.button.button != SDL_BUTTON_LEFT)
+    case InputEvent::Type::kButtonDown:
+    case InputEvent::Type::kButtonUp: {
+      if (!top->enabled())
         return;
-      TopLevelWindow* top = FindTopLevel(event.button.windowID);
-      if (top == nullptr || !top->enabled())
+      const bool down = event.type == InputEvent::Type::kButtonDown;
+      // A press on the caption band moves the window, where the desktop can.
+      if (down && capture_ == nullptr && top->IsDragPoint({x, y}) &&
+          desktop_->BeginMove(event.window)) {
         return;
-      const int x = event.button.x;
-      const int y = event.button.y;
+      }
       Window* target = capture_ != nullptr ? capture_ : top->HitTest({x, y});
       if (target == nullptr)
         return;
-      if (event.type == SDL_MOUSEBUTTONDOWN) {
+      if (down) {
         target->OnLButtonDown(Local(target, x, y));
       } else {
         target->OnLButtonUp(Local(target, x, y));
-        if (capture_ == nullptr && FindTopLevel(event.button.windowID) == top) {
+        if (capture_ == nullptr && FindTopLevel(event.window) == top)
           UpdateHover(top, x, y);
-        }
       }
       return;
     }
-    case SDL_MOUSEWHEEL: {
-      TopLevelWindow* top = FindTopLevel(event.wheel.windowID);
-      if (top == nullptr || !top->enabled())
+    case InputEvent::Type::kWheel: {
+      if (!top->enabled())
         return;
-      int x = 0;
-      int y = 0;
-      SDL_GetMouseState(&x, &y);
       Window* target = top->hover() != nullptr ? top->hover() : top->HitTest({x, y});
-      const int delta =
-          event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
-      for (Window* w = target; w != nullptr && !w->OnMouseWheel(delta); w = w->parent()) {
+      for (Window* w = target; w != nullptr && !w->OnMouseWheel(event.wheel_delta);
+           w = w->parent()) {
       }
       return;
     }
-    case SDL_KEYDOWN: {
-      TopLevelWindow* top = FindTopLevel(event.key.windowID);
-      if (top == nullptr || !top->enabled())
+    case InputEvent::Type::kKey: {
+      if (!top->enabled())
         return;
-      const Key key = MapKey(event.key.keysym.sym);
       Window* target = focus_ != nullptr && focus_->top_level() == top ? focus_ : top;
-      for (Window* w = target; w != nullptr && !w->OnKeyDown(key); w = w->parent()) {
+      for (Window* w = target; w != nullptr && !w->OnKeyDown(event.key); w = w->parent()) {
       }
       return;
     }
-    case SDL_WINDOWEVENT: {
-      TopLevelWindow* top = FindTopLevel(event.window.windowID);
-      if (top == nullptr)
+    case InputEvent::Type::kMouseLeave: {
+      if (capture_ != nullptr)
         return;
-      if (event.window.event == SDL_WINDOWEVENT_LEAVE && capture_ == nullptr) {
-        Window* old = top->hover();
-        top->set_hover(nullptr);
-        if (old != nullptr)
-          old->OnMouseLeave();
-      } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-        top->OnCloseRequest();
-      } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-        top->Invalidate();
-      }
+      Window* old = top->hover();
+      top->set_hover(nullptr);
+      if (old != nullptr)
+        old->OnMouseLeave();
       return;
     }
-    case SDL_QUIT:
-      // The session asks every window to close; the windows decide.
-      for (TopLevelWindow* top : std::vector<TopLevelWindow*>(top_levels_))
-        top->OnCloseRequest();
-      return;
-    default:
+    case InputEvent::Type::kCloseRequest:
+      top->OnCloseRequest();
       return;
   }
 }

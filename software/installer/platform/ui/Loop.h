@@ -5,17 +5,23 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/ui/InputEvent.h"
+
 namespace platform::ui {
 
+class Desktop;
 class Window;
 class TopLevelWindow;
 
-// The one UI loop of the process (SDL2 underneath; SDL's "dummy" video driver runs it headless).
+// The one UI loop of the process, on the X11 display named by DISPLAY or on a headless desktop
+// (see Desktop::Open). It waits in poll() on the display connection and a wake-up descriptor
+// for other threads, with the next timer as the time-out.
 // The thread that constructs it is the UI thread: every window is created, painted, fed with
 // input and destroyed there. Other threads reach the UI only through Post, Call and
 // Window::Invalidate.
@@ -82,6 +88,9 @@ class Loop {
   Window* focus() const { return focus_; }
   // The top-level windows that exist, oldest first.
   const std::vector<TopLevelWindow*>& top_levels() const { return top_levels_; }
+  Desktop& desktop() { return *desktop_; }
+  // Queues input for dispatch after the input already queued, as if the desktop sent it.
+  void QueueInput(const InputEvent& event);
 
  private:
   struct SyncCall;
@@ -95,20 +104,22 @@ class Loop {
   void Step();
   void Wait();
   void Wake();
-  void DispatchEvent(const void* event);
+  void DrainWake();
+  void DispatchEvent(const InputEvent& event);
   void RunPosted();
   void FireTimers();
   void RepaintDirty();
-  TopLevelWindow* FindTopLevel(unsigned sdl_id) const;
+  TopLevelWindow* FindTopLevel(NativeWindow native) const;
   void UpdateHover(TopLevelWindow* top, int x, int y);
   void ApplyCursor(Window* window);
 
   std::thread::id ui_thread_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> closing_{false};
-  std::atomic<bool> wake_pending_{false};
   std::atomic<bool> repaint_requested_{false};
-  std::uint32_t wake_event_ = 0;
+  std::unique_ptr<Desktop> desktop_;
+  int wake_fd_ = -1;  // an eventfd: readable while a wake-up is pending
+  std::deque<InputEvent> input_;
 
   std::mutex mutex_;  // posted_, sync_calls_, closing_ transitions
   std::condition_variable answered_;
@@ -120,7 +131,6 @@ class Loop {
   Window* focus_ = nullptr;
   std::chrono::milliseconds time_offset_{0};
   std::optional<std::chrono::steady_clock::time_point> manual_clock_;
-  void* cursors_[2] = {nullptr, nullptr};
 };
 
 // Queues `call` on the live UI loop; false (and the call dropped) when there is none. Safe

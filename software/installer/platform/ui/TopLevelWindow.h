@@ -4,13 +4,15 @@
 #include <string>
 
 #include "platform/gfx/Bitmap.h"
+#include "platform/ui/InputEvent.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
 
 // A borderless top-level window of fixed size in device pixels, created hidden and centred over
 // its owner (or the screen). Its widget tree paints into an off-screen bitmap that is shown in
-// one piece. Default painting fills the window white.
+// one piece. Default painting fills the window white. The desktop sees a window without
+// decorations; a press on the caption band moves it.
 class TopLevelWindow : public Window {
  public:
   TopLevelWindow(std::string title, gfx::Size size, TopLevelWindow* owner = nullptr);
@@ -54,7 +56,8 @@ class TopLevelWindow : public Window {
   // The ARGB pixel at (x, y) of what the window shows on the screen; 0 when it shows nothing.
   std::uint32_t ScreenPixelForTesting(int x, int y) const;
 
-  unsigned sdl_window_id() const { return sdl_id_; }
+  // The desktop's handle of this window.
+  NativeWindow native_window() const { return native_; }
   Window* hover() const { return hover_; }
   void set_hover(Window* window) { hover_ = window; }
 
@@ -66,8 +69,7 @@ class TopLevelWindow : public Window {
   void Center();
 
   TopLevelWindow* owner_;
-  void* sdl_window_ = nullptr;
-  unsigned sdl_id_ = 0;
+  NativeWindow native_ = 0;
   bool shown_ = false;
   bool enabled_ = true;
   bool in_modal_ = false;

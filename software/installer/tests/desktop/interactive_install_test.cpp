@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,23 @@ bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// Whether `pid` made a System V shared-memory segment of at least `bytes` (the window's image
+// shared with the X server).
+bool HasSharedImage(pid_t pid, std::size_t bytes) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long long key, shmid, perms, size, cpid;
+    if ((fields >> key >> shmid >> perms >> size >> cpid) && cpid == pid &&
+        static_cast<std::size_t>(size) >= bytes) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The analytics actions the collector received, in order of arrival.
@@ -109,10 +127,6 @@ class InteractiveInstallTest : public ::testing::Test {
     setenv("ZELVON_SENTRY_DSN", "", 1);
     setenv("ZELVON_CA_BUNDLE", server_->cert_path().c_str(), 1);
     setenv("ZELVON_DPI", "96", 1);
-    // On a real X server the display libraries SDL loads (and unloads at exit) leave blocks the
-    // leak checker cannot attribute; our own code's leaks are checked by the headless tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
     ASSERT_FALSE(platform::proc::SpawnChild({std::string(ZELVON_BIN_DIR) + "/Installer"}, {}, &installer_));
   }
   // Saves the window as it is on the screen once `ready` holds for its pixels.
@@ -155,6 +169,8 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->Width(), 700);
   EXPECT_EQ(geometry->Height(), 500);
+  // The picture reached the screen through shared memory (Xvfb offers MIT-SHM).
+  EXPECT_TRUE(HasSharedImage(installer_, 700 * 500 * 4));
 
   ASSERT_TRUE(driver_->Click(Window(), 412, 215));  // "s licenčními podmínkami."
   WaitForAction("installer-licence-click");

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Installer/InstallerEventHandlers.h"
@@ -53,15 +54,15 @@ class HandlersTest : public UiTest {
   // Runs `work` on a worker thread, as the engine does, while this thread serves the UI.
   template <class F>
   auto OnWorker(F work) {
-    // The worker wakes the loop when it is done, so RunUntil sees the answer.
-    auto result = std::async(std::launch::async, [this, work] {
-      struct Wake {
-        platform::ui::Loop* loop;
-        ~Wake() { loop->Post([] {}); }
-      } wake{loop_.get()};
-      return work();
+    // The worker hands its answer over before it wakes the loop, so RunUntil sees it.
+    std::promise<decltype(work())> answer;
+    auto result = answer.get_future();
+    std::thread worker([&] {
+      answer.set_value(work());
+      loop_->Post([] {});
     });
     loop_->RunUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
+    worker.join();
     return result.get();
   }
   void Change(S from, S to) {

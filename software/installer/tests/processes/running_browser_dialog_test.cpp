@@ -20,13 +20,13 @@
 
 namespace {
 
-// A headless UI loop (SDL's dummy driver) on the test thread, which is the UI thread, beside
+// A headless UI loop (the in-memory desktop) on the test thread, which is the UI thread, beside
 // the temporary install folder of the process tests.
 class RunningBrowserDialogTest : public zelvon_test::ProcessTest {
  protected:
   void SetUp() override {
     ProcessTest::SetUp();
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("ZELVON_UI", "headless", 1);
     ui::SetDpiForTesting(96);
     loop_ = std::make_unique<platform::ui::Loop>();
   }

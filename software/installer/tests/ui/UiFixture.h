@@ -10,12 +10,12 @@
 #include "platform/ui/TopLevelWindow.h"
 #include "ui/Dpi.h"
 
-// A headless UI loop (SDL's dummy video driver) at 96 DPI with one host window, so widget
+// A headless UI loop (the in-memory desktop) at 96 DPI with one host window, so widget
 // tests run against the real loop without an X server.
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);  // headless unless a run asks for a driver
+    setenv("ZELVON_UI", "headless", 0);  // headless unless a run asks for ZELVON_UI=x11
     ui::SetDpiForTesting(Dpi());
     loop_ = std::make_unique<platform::ui::Loop>();
     loop_->UseManualClockForTesting();

@@ -133,3 +133,35 @@ TEST_F(LoopTest, ShownWindowPresentsItsPixels) {
   EXPECT_EQ(host_->ScreenPixelForTesting(15, 15), 0xFFCC0000u);
   EXPECT_EQ(host_->ScreenPixelForTesting(5, 5), 0xFFFFFFFFu);
 }
+
+// Run sleeps in the wait until another thread posts; the post wakes it.
+TEST_F(LoopTest, PostFromAnotherThreadWakesTheWaitingLoop) {
+  std::thread worker([&] {
+    std::this_thread::sleep_for(50ms);
+    loop_->Post([&] { loop_->Quit(); });
+  });
+  loop_->Run();
+  worker.join();
+  EXPECT_TRUE(loop_->quit_requested());
+}
+
+// A wheel turn goes to the widget under the pointer and up its parents until one takes it.
+TEST_F(LoopTest, WheelGoesUpToTheFirstWidgetThatTakesIt) {
+  struct Wheel : Window {
+    Wheel(Window* parent, platform::gfx::Rect rect, bool takes) : Window(parent, 1, rect), takes(takes) {}
+    bool OnMouseWheel(int delta) override {
+      deltas.push_back(delta);
+      return takes;
+    }
+    bool takes;
+    std::vector<int> deltas;
+  };
+  Wheel outer(host_.get(), {100, 100, 300, 300}, true);
+  Wheel inner(&outer, {10, 10, 50, 50}, false);
+  platform::ui::testing::InjectMouseMove(*host_, 120, 120);
+  platform::ui::testing::InjectMouseWheel(*host_, 120, 120, -1);
+  platform::ui::testing::InjectMouseWheel(*host_, 120, 120, 2);
+  Pump();
+  EXPECT_EQ(inner.deltas, (std::vector<int>{-1, 2}));
+  EXPECT_EQ(outer.deltas, (std::vector<int>{-1, 2}));
+}

@@ -1,4 +1,4 @@
-// Renders every widget state to PNG files with SDL's dummy video driver, at one DPI or at 96,
+// Renders every widget state to PNG files on the headless in-memory desktop, at one DPI or at 96,
 // 120 and 144:  ui-gallery --out DIR [--dpi N]   (files land in DIR/<dpi>/).
 #include <cstdio>
 #include <cstdlib>
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   }
   if (out.empty())
     return Usage();
-  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("ZELVON_UI", "headless", 1);
   platform::ui::Loop loop;
   loop.UseManualClockForTesting();
   bool ok = true;

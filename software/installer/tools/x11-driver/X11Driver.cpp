@@ -126,6 +126,41 @@ bool Driver::Key(std::string_view keysym) {
   return true;
 }
 
+std::string Driver::Title(unsigned long window) { return TitleOf(D(display_), window); }
+
+std::vector<unsigned long> Driver::Property32(unsigned long window, std::string_view name) {
+  ::Display* d = D(display_);
+  const Atom property = XInternAtom(d, std::string(name).c_str(), False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(d, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success && data != nullptr) {
+    if (format == 32) {
+      auto* longs = reinterpret_cast<unsigned long*>(data);
+      for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xFFFFFFFFul);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+bool Driver::RequestClose(unsigned long window) {
+  ::Display* d = D(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, window, False, NoEventMask, &event) != 0;
+  XSync(d, False);
+  return sent;
+}
+
 std::optional<platform::gfx::Bitmap> Driver::Capture(unsigned long window) {
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(D(display_), window, &attrs) || attrs.width <= 0) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gfx/Bitmap.h"
 #include "platform/gfx/Geometry.h"
@@ -34,6 +35,13 @@ class Driver {
   bool Button(bool down);
   // Presses and releases a key by its X keysym name ("Return", "Escape", "Next").
   bool Key(std::string_view keysym);
+
+  // The window's title (_NET_WM_NAME, else WM_NAME).
+  std::string Title(unsigned long window);
+  // The values of a format-32 property (an atom list, cardinals); empty when it is unset.
+  std::vector<unsigned long> Property32(unsigned long window, std::string_view name);
+  // Asks the window to close as a window manager's close command does (WM_DELETE_WINDOW).
+  bool RequestClose(unsigned long window);
 
   // The window's pixels as they are on the screen now.
   std::optional<platform::gfx::Bitmap> Capture(unsigned long window);

@@ -1,0 +1,25 @@
+#include "platform/ui/Desktop.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/ui/HeadlessDesktop.h"
+#include "platform/ui/X11Desktop.h"
+
+namespace platform::ui {
+
+std::unique_ptr<Desktop> Desktop::Open() {
+  const char* display = std::getenv("DISPLAY");
+  const char* choice = std::getenv("ZELVON_UI");
+  if (display == nullptr || *display == '\0' ||
+      (choice != nullptr && std::string_view(choice) == "headless")) {
+    return std::make_unique<HeadlessDesktop>();
+  }
+  std::unique_ptr<X11Desktop> desktop = X11Desktop::Open(display);
+  if (desktop == nullptr)
+    throw std::runtime_error(std::string("cannot open the X display ") + display);
+  return desktop;
+}
+
+}  // namespace platform::ui
