@@ -96,6 +96,7 @@ MemorySink::~MemorySink() {
 }
 
 std::vector<std::string> MemorySink::BeginAttempt() {
+  ReportProgress();  // what the attempt before brought since its last report
   error_ = 0;
   unusable_ = false;
   most_before_ = most_;
@@ -174,6 +175,8 @@ bool MemorySink::Allocate(std::uint64_t size) {
   const std::uint64_t available = AvailableMemory();
   if (available != 0 && size > available)
     return Fail(net_errc::kOutOfMemory);
+  // A body of another size replaces the one held: the old buffer goes first, uncopied.
+  ByteBuffer().swap(buffer_);
   try {
     // Reserves address space only: the allocator leaves the bytes unwritten, and the pages of
     // a large block are taken from the system as they are first written.

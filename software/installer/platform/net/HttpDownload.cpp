@@ -341,7 +341,7 @@ GetResult Get(std::string_view url,
       transfer.result.transfer_error = kNoHandles;
       return transfer.result;
     }
-    header_list.release();
+    (void)header_list.release();  // `longer` is the same list, grown
     header_list.reset(longer);
   }
   if (header_list)

@@ -33,8 +33,11 @@ class PauseCounter {
   std::chrono::milliseconds last{0};
 };
 
-platform::net::ResponseHead Head(int status, std::int64_t length, std::string etag = "",
-                                 std::string content_range = "", std::string last_modified = "") {
+platform::net::ResponseHead Head(int status,
+                                 std::int64_t length,
+                                 std::string etag = "",
+                                 std::string content_range = "",
+                                 std::string last_modified = "") {
   return {.status = status,
           .content_length = length,
           .etag = std::move(etag),
@@ -426,6 +429,29 @@ TEST(DownloadTest, AttemptAfterACutAsksForTheRestUnderItsValidator) {
   std::error_code error;
   EXPECT_TRUE(sink.Finish(dropped, error).empty());
   EXPECT_EQ(error, NetError(12152));
+}
+
+// A whole answer of another size (the resource changed under its validator) replaces the body
+// held; only then does the progress shown go back.
+TEST(DownloadTest, WholeAnswerOfAnotherSizeReplacesTheBody) {
+  RecordingProgress progress;
+  MemorySink sink({}, &progress);
+  (void)sink.BeginAttempt();
+  const std::uint8_t stale[6] = {1, 1, 1, 1, 1, 1};
+  ASSERT_TRUE(sink.OnResponse(Head(200, 10, "\"v1\"")));
+  ASSERT_TRUE(sink.OnBody(stale));
+  ASSERT_FALSE(sink.BeginAttempt().empty());
+  const std::uint8_t fresh[4] = {7, 7, 7, 7};
+  ASSERT_TRUE(sink.OnResponse(Head(200, 4, "\"v2\"")));
+  ASSERT_TRUE(sink.OnBody(fresh));
+  platform::net::GetResult done;
+  done.responded = true;
+  EXPECT_FALSE(sink.WorthAnotherAttempt(done));
+  std::error_code error;
+  EXPECT_TRUE(sink.Finish(done, error) == ByteBuffer(fresh, fresh + 4));
+  EXPECT_FALSE(error);
+  EXPECT_EQ(progress.totals, (std::vector<std::uint64_t>{10, 4}));
+  EXPECT_EQ(progress.currents, (std::vector<std::uint64_t>{6, 0, 4}));
 }
 
 // A body cut twice (a reset, a clean close) arrives whole from three requests: each after the
