@@ -484,8 +484,10 @@ TEST(DownloadTest, CutBodyIsResumedWhereItStopped) {
     EXPECT_EQ(progress.currents.back(), kSize);
 
     auto& configured = ConfiguredServer();
+    const std::size_t asked = configured.RequestsTo("/darovedir/electron/license.rtf").size();
     configured.SetFaults({fault});
     EXPECT_EQ(DownloadLicenseText(), "{\\rtf1\\ansi Licence}");
+    EXPECT_EQ(configured.RequestsTo("/darovedir/electron/license.rtf").size(), asked + 3);
     configured.SetFaults({});
   }
 }

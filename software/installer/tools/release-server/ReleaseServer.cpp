@@ -113,8 +113,12 @@ bool ReleaseServer::HasFault(Fault fault) const {
 }
 
 void ReleaseServer::SetFaults(std::set<Fault> faults) {
-  std::lock_guard lock(faults_mutex_);
-  options_.faults = std::move(faults);
+  {
+    std::lock_guard lock(faults_mutex_);
+    options_.faults = std::move(faults);
+  }
+  std::lock_guard lock(log_mutex_);
+  answers_started_.clear();
 }
 
 void ReleaseServer::Get(const std::string& pattern, Handler handler) {

@@ -49,13 +49,14 @@ enum class Fault {
   kRedirectLoop,        // "redirect-loop": the package redirects to itself, endlessly
   kBadContentLength,    // "bad-content-length": the package announces Content-Length -1
   kSizeMismatch,        // "size-mismatch": the manifest's size is one more than the package's
-  // The first Options::cuts answers of the package and of the licence stop after half of what
-  // they had to send: "cut-body-reset" with a TCP reset, "cut-body-close" with a clean close.
+  // The first Options::cuts answers of the package and of the licence (counted from the start
+  // or the last SetFaults) stop after half of what they had to send: "cut-body-reset" with a
+  // TCP reset, "cut-body-close" with a clean close.
   kCutBodyReset,
   kCutBodyClose,
   kIgnoreRange,  // "ignore-range": every answer is 200 with the whole body, Range or not
-  // "etag-changes": the first answer of the package and of the licence has other bytes of the
-  // same size under another ETag (a stale copy); later answers have the real ones.
+  // "etag-changes": the first answer of the package and of the licence (counted the same way)
+  // has other bytes of the same size under another ETag (a stale copy); later ones the real.
   kEtagChanges,
 };
 
@@ -117,7 +118,8 @@ class ReleaseServer {
   // The package's SHA-512 in base64, as the manifest carries it.
   const std::string& package_sha512() const { return package_sha512_; }
   const Options& options() const { return options_; }
-  // Replaces the faults in force; takes effect from the next request.
+  // Replaces the faults in force; takes effect from the next request, and counts answers anew
+  // for the faults that depend on them.
   void SetFaults(std::set<Fault> faults);
   bool HasFault(Fault fault) const;
 
