@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
@@ -86,11 +88,14 @@ ByteBuffer DownloadToMemory(std::string_view url,
     return {};
   }
   const platform::net::GetSettings settings = Settings();
-  for (int attempt = 1;; ++attempt) {
-    MemorySink sink(stop, progress, limits.expected_size, limits.max_size);
-    const platform::net::GetResult result = platform::net::Get(url, settings, sink);
-    const bool retry = result.unreached && !result.responded && attempt < kAttempts;
-    if (!retry)
+  MemorySink sink(stop, progress, limits.expected_size, limits.max_size);
+  // Attempts in a row that did not move the body on; one that does starts the count again.
+  int idle_attempts = 0;
+  for (;;) {
+    const std::vector<std::string> headers = sink.BeginAttempt();
+    const platform::net::GetResult result = platform::net::Get(url, settings, sink, headers);
+    idle_attempts = sink.Moved() ? 0 : idle_attempts + 1;
+    if (!sink.WorthAnotherAttempt(result) || idle_attempts >= kAttempts)
       return sink.Finish(result, error);
     Pause(kPause, stop);
     if (stop.stop_requested())

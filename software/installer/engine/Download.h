@@ -28,9 +28,11 @@ struct DownloadLimits {
 //
 // Settings: agent "Installer", the proxy from the environment, 1500 ms connect and receive
 // time-outs, less than 1 KiB/s over 30 s is a time-out too, nothing cached, redirects followed
-// (to https only). Only a server that cannot be reached (name, connection, time-out or reset
-// before any response) is tried again: 30 attempts with 500 ms between them. Every other
-// failure is reported at once.
+// (to https only). A server that cannot be reached (name, connection, time-out or reset before
+// any response) is tried again, and a body that stops early (a reset, a close before the
+// announced length, the minimum rate) is asked for again from where it stopped (see
+// MemorySink): 500 ms between attempts, and at most 30 attempts in a row that do not move the
+// body on. Every other failure is reported at once.
 //
 // On success the buffer holds exactly the announced bytes and `error` is untouched. On failure
 // the buffer is empty and `error` is set in the "download" category: 87 for a URL that is not
@@ -40,7 +42,9 @@ struct DownloadLimits {
 // code 12000-12175. When `stop` is requested the buffer is empty and `error` is untouched: the
 // caller tells the two apart by the token. The stop is looked at after every block received
 // and between attempts. Progress: SetTotal(announced size) once, then SetCurrent(received)
-// after every read of up to 256 KiB. Memory grows with the bytes received.
+// after every read of up to 256 KiB, never lower than before unless a new answer announces
+// another size. The failure reported is the last attempt's. Memory grows with the bytes
+// received; all attempts fill the one buffer.
 ByteBuffer DownloadToMemory(std::string_view url,
                             std::error_code& error,
                             std::stop_token stop,

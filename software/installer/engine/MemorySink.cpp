@@ -11,12 +11,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/ContentRange.h"
 #include "engine/NetCategory.h"
 
 namespace {
 
 constexpr std::uint64_t kReadSize = 256 * 1024;
 constexpr int kStatusUnreadable = 505;
+constexpr int kPartialContent = 206;
+// The transfer code of a response that breaks the protocol.
+constexpr int kInvalidServerResponse = 12152;
+constexpr int kTimeout = 12002;
+// Validators longer than this are not sent back: the body starts over instead.
+constexpr std::size_t kMaxValidator = 1024;
+// The least an attempt must add to the body to count as moving it on, so that a server handing
+// out a few bytes per connection cannot keep the download going for ever.
+constexpr std::uint64_t kLeastMove = 64 * 1024;
 constexpr std::size_t kWarmFrom = 16 << 20;
 constexpr std::uintptr_t kWarmStep = 2 << 20;
 // How far ahead of the bytes received pages are faulted in.
@@ -85,23 +95,88 @@ MemorySink::~MemorySink() {
   StopWarming();
 }
 
-bool MemorySink::OnResponse(int status, std::int64_t content_length) {
-  if (status <= 0)
+std::vector<std::string> MemorySink::BeginAttempt() {
+  ReportProgress();  // what the attempt before brought since its last report
+  error_ = 0;
+  unusable_ = false;
+  most_before_ = most_;
+  asked_from_ = 0;
+  if (received_ > 0 && received_ < announced_ && !validator_.empty()) {
+    asked_from_ = received_;
+    return {"Range: bytes=" + std::to_string(received_) + "-", "If-Range: " + validator_};
+  }
+  received_ = 0;
+  reported_ = 0;
+  return {};
+}
+
+bool MemorySink::OnResponse(const platform::net::ResponseHead& head) {
+  if (head.status <= 0)
     return Fail(kStatusUnreadable);
-  if (status >= 400)
-    return Fail(status);
-  if (content_length <= 0)
+  if (head.status >= 400)
+    return Fail(head.status);
+  if (head.status == kPartialContent) {
+    if (asked_from_ == 0)
+      return Fail(kInvalidServerResponse);
+    return TakeRest(head);
+  }
+  return TakeWholeBody(head);
+}
+
+// A 206 continues the body only when it is exactly the rest asked for, of the same resource.
+bool MemorySink::TakeRest(const platform::net::ResponseHead& head) {
+  const bool same_tag = head.etag.empty() || validator_.front() != '"' || head.etag == validator_;
+  if (same_tag && IsRestOfBody(head.content_range, asked_from_, announced_) &&
+      head.content_length == static_cast<std::int64_t>(announced_ - asked_from_)) {
+    return true;
+  }
+  validator_.clear();
+  unusable_ = true;
+  return false;
+}
+
+bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
+  // Whatever a Range attempt had kept is replaced from the first byte on.
+  received_ = 0;
+  reported_ = 0;
+  if (head.content_length <= 0)
     return Fail(net_errc::kUnknownSize);
-  const auto size = static_cast<std::uint64_t>(content_length);
+  const auto size = static_cast<std::uint64_t>(head.content_length);
   if (expected_size_ != 0 && size != expected_size_)
     return Fail(net_errc::kManifestSizeMismatch);
   if (size > max_size_)
     return Fail(net_errc::kTooLarge);
+  if (size != announced_ && !Allocate(size))
+    return false;
+  validator_.clear();
+  const bool weak = head.etag.rfind("W/", 0) == 0;
+  if (!head.etag.empty() && !weak)
+    validator_ = head.etag;
+  else if (!head.last_modified.empty())
+    validator_ = head.last_modified;
+  if (validator_.size() > kMaxValidator)
+    validator_.clear();
+  if (progress_ != nullptr && size != announced_) {
+    progress_->SetTotal(size);
+    // Only a body of another size takes the bar back; the first one starts it at 0.
+    if (announced_ != 0)
+      progress_->SetCurrent(0);
+  }
+  if (size != announced_)
+    shown_ = 0;
+  announced_ = size;
+  return true;
+}
+
+bool MemorySink::Allocate(std::uint64_t size) {
+  StopWarming();
   // Refused before allocating: the body will take this much memory once it has arrived, and
   // some allocators end the process on a request they cannot meet instead of throwing.
   const std::uint64_t available = AvailableMemory();
   if (available != 0 && size > available)
     return Fail(net_errc::kOutOfMemory);
+  // A body of another size replaces the one held: the old buffer goes first, uncopied.
+  ByteBuffer().swap(buffer_);
   try {
     // Reserves address space only: the allocator leaves the bytes unwritten, and the pages of
     // a large block are taken from the system as they are first written.
@@ -111,12 +186,10 @@ bool MemorySink::OnResponse(int status, std::int64_t content_length) {
   } catch (const std::length_error&) {
     return Fail(net_errc::kOutOfMemory);
   }
-  announced_ = size;
+  arrived_.store(0, std::memory_order_release);
   if (buffer_.size() >= kWarmFrom) {
     warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size(), std::cref(arrived_));
   }
-  if (progress_ != nullptr)
-    progress_->SetTotal(announced_);
   return true;
 }
 
@@ -125,6 +198,7 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
     return Fail(net_errc::kSizeMismatch);
   std::memcpy(buffer_.data() + received_, bytes.data(), bytes.size());
   received_ += bytes.size();
+  most_ = std::max(most_, received_);
   if (warmer_.joinable()) {
     arrived_.store(received_, std::memory_order_release);
     arrived_.notify_one();
@@ -138,23 +212,44 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool MemorySink::Complete() const {
+  return error_ == 0 && !unusable_ && announced_ != 0 && received_ == announced_;
+}
+
+bool MemorySink::WorthAnotherAttempt(const platform::net::GetResult& result) const {
+  if (stopped_ || error_ != 0 || Complete())
+    return false;
+  if (unusable_)
+    return true;
+  if (!result.responded)
+    return result.unreached;
+  // A time-out that brought next to nothing is final: a server that trickles or sits still
+  // is not given another 30 windows of the minimum rate.
+  if (result.cut && result.transfer_error == kTimeout && !Moved())
+    return false;
+  return result.cut;
+}
+
+bool MemorySink::Moved() const {
+  return Complete() || most_ - most_before_ >= kLeastMove;
+}
+
 ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {
   StopWarming();
   ReportProgress();
   if (stopped_)
     return {};
+  if (Complete())
+    return std::move(buffer_);
   int code = error_;
   if (code == 0)
     code = result.transfer_error;
   if (code == 0 && !result.responded)
     code = kStatusUnreadable;
-  if (code == 0 && received_ != announced_)
+  if (code == 0)
     code = net_errc::kSizeMismatch;
-  if (code != 0) {
-    error = NetError(code);
-    return {};
-  }
-  return std::move(buffer_);
+  error = NetError(code);
+  return {};
 }
 
 bool MemorySink::Fail(int code) {
@@ -170,9 +265,11 @@ void MemorySink::StopWarming() {
   warmer_.join();
 }
 
+// Tells progress the bytes received when they are more than it was last told.
 void MemorySink::ReportProgress() {
-  if (progress_ != nullptr && announced_ != 0 && reported_ != received_) {
+  if (progress_ != nullptr && announced_ != 0 && received_ > shown_) {
     progress_->SetCurrent(received_);
+    shown_ = received_;
   }
   reported_ = received_;
 }

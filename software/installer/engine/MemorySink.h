@@ -4,19 +4,29 @@
 #include <cstdint>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/ByteBuffer.h"
 #include "platform/net/HttpDownload.h"
 #include "ui/ProgressIndicator.h"
 
-// Collects one response into one buffer of exactly the announced size, the way
-// DownloadToMemory reports it: SetTotal once, SetCurrent after every 256 KiB and at the end,
-// the stop looked at after every block. The buffer's address space is reserved for the
-// announced size, but memory is only taken as the body arrives: a helper thread faults pages
-// in at most a few MiB ahead of the bytes received, so that the transfer does not stop for
-// each fresh page and a server that announces much and sends little costs little.
+// Collects one body into one buffer of exactly the announced size over one or more attempts,
+// the way DownloadToMemory reports it: SetTotal when the size is first known, SetCurrent after
+// every 256 KiB and at the end, the stop looked at after every block. The buffer's address
+// space is reserved for the announced size, but memory is only taken as the body arrives: a
+// helper thread faults pages in at most a few MiB ahead of the bytes received, so that the
+// transfer does not stop for each fresh page and a server that announces much and sends little
+// costs little.
+//
+// A body that stops early is asked for again from where it stopped: a Range for the rest,
+// guarded by If-Range with the response's strong ETag (else its Last-Modified). A 206 answer
+// whose Content-Range is exactly that rest is appended; any other 206 is dropped and the next
+// attempt starts over; a whole answer (200: the resource changed, or the server ignores Range)
+// refills the same buffer from its first byte. Without a validator every attempt starts over.
+// Progress never goes back while the size stays the same.
 class MemorySink final : public platform::net::ResponseSink {
  public:
   // `expected_size`: what the release manifest says the body is (0: unknown). `max_size`: the
@@ -27,19 +37,38 @@ class MemorySink final : public platform::net::ResponseSink {
              std::uint64_t max_size = std::uint64_t{4} << 30);
   ~MemorySink() override;
 
+  // Opens the next attempt and gives the headers it sends: none for the whole body, or Range and
+  // If-Range for the rest.
+  std::vector<std::string> BeginAttempt();
+
   // A status of 400 or more fails with the status, no usable size with 2, a size other than
   // the expected one with 4, one above the maximum with 5, one that does not fit into the
-  // memory available (or cannot be allocated) with 8.
-  bool OnResponse(int status, std::int64_t content_length) override;
+  // memory available (or cannot be allocated) with 8, a 206 to a request for the whole body with
+  // 12152.
+  bool OnResponse(const platform::net::ResponseHead& head) override;
   // More bytes than announced fail with 1.
   bool OnBody(std::span<const std::uint8_t> bytes) override;
 
-  // The outcome once the transfer has ended: the buffer, or empty with `error` set ("download"
-  // category), or empty with `error` untouched after a stop.
+  // Whether the attempt that ended with `result` is worth following with another: the server
+  // could not be reached, or it answered and the body stopped early or could not be used. Not
+  // after a stop, a failure that another attempt would meet again, a complete body, or a
+  // time-out of an attempt that did not move the body on.
+  [[nodiscard]] bool WorthAnotherAttempt(const platform::net::GetResult& result) const;
+  // Whether the last attempt moved the body on: at least 64 KiB beyond the most received by any
+  // attempt before it, or the end of the body. Attempts that do not move count towards the limit.
+  [[nodiscard]] bool Moved() const;
+
+  // The outcome once the last attempt has ended: the buffer, or empty with `error` set
+  // ("download" category; the last attempt's failure), or empty with `error` untouched after a
+  // stop.
   ByteBuffer Finish(const platform::net::GetResult& result, std::error_code& error);
 
  private:
   bool Fail(int code);
+  bool Complete() const;
+  bool TakeWholeBody(const platform::net::ResponseHead& head);
+  bool TakeRest(const platform::net::ResponseHead& head);
+  bool Allocate(std::uint64_t size);
   void ReportProgress();
   void StopWarming();
 
@@ -52,10 +81,16 @@ class MemorySink final : public platform::net::ResponseSink {
   std::atomic<std::uint64_t> arrived_{0};
   std::jthread warmer_;  // declared after buffer_, so it ends before the buffer is freed
   std::uint64_t announced_ = 0;
-  std::uint64_t received_ = 0;
-  std::uint64_t reported_ = 0;
+  std::uint64_t received_ = 0;     // bytes in the buffer, from its first byte
+  std::uint64_t reported_ = 0;     // received_ when progress was last looked at
+  std::uint64_t shown_ = 0;        // what progress was last told
+  std::uint64_t most_ = 0;         // the most received_ has been, over all attempts
+  std::uint64_t most_before_ = 0;  // most_ when this attempt began
+  std::uint64_t asked_from_ = 0;   // where this attempt's Range begins; 0: the whole body
+  std::string validator_;          // the If-Range value for the body in the buffer
   int error_ = 0;
   bool stopped_ = false;
+  bool unusable_ = false;  // this attempt's answer was dropped; the next starts over
 };
 
 // Replaces the memory available (MemAvailable) that announced sizes are held against; 0

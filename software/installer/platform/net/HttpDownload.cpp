@@ -51,12 +51,26 @@ struct Transfer {
   bool request_sent = false;  // the connection is up and the request is on its way
   bool saw_location = false;  // the current header block has a Location header
   bool saw_header = false;    // some response bytes have arrived
+  ResponseHead head;          // the headers of the current block
   Clock::time_point last_activity = Clock::now();
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The value of header `line` when its name is `name` (with the colon), blanks and line end
+// trimmed.
+bool HeaderValue(std::string_view line, std::string_view name, std::string& value) {
+  if (!StartsWithNoCase(line, name))
+    return false;
+  std::string_view rest = line.substr(name.size());
+  const auto first = rest.find_first_not_of(" \t");
+  const auto last = rest.find_last_not_of(" \t\r\n");
+  value = first == std::string_view::npos ? std::string()
+                                          : std::string(rest.substr(first, last - first + 1));
+  return true;
 }
 
 int OnPrerequest(void* user, char*, char*, int, int) {
@@ -76,10 +90,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::string_view line(data, length);
   if (StartsWithNoCase(line, "HTTP/")) {
     transfer->saw_location = false;
+    transfer->head = {};
     return length;
   }
   if (StartsWithNoCase(line, "location:"))
     transfer->saw_location = true;
+  ResponseHead& head = transfer->head;
+  if (HeaderValue(line, "etag:", head.etag) ||
+      HeaderValue(line, "last-modified:", head.last_modified) ||
+      HeaderValue(line, "content-range:", head.content_range)) {
+    return length;
+  }
   if (line != "\r\n" && line != "\n")
     return length;
 
@@ -94,7 +115,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   curl_off_t content_length = -1;
   curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
   transfer->result.responded = true;
-  if (!transfer->sink->OnResponse(static_cast<int>(status), content_length)) {
+  transfer->head.status = static_cast<int>(status);
+  transfer->head.content_length = content_length;
+  if (!transfer->sink->OnResponse(transfer->head)) {
     transfer->result.ended_by_sink = true;
     return 0;
   }
@@ -122,6 +145,9 @@ struct EasyCleanup {
 };
 struct MultiCleanup {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 void Configure(CURL* easy,
@@ -194,6 +220,20 @@ bool Unreached(int code, long os_errno, bool saw_header) {
     // A handshake cut by the network, not one the peer refused.
     case CURLE_SSL_CONNECT_ERROR:
       return os_errno != 0;
+    default:
+      return false;
+  }
+}
+
+// Whether a transfer whose response had begun ended because its body stopped coming.
+bool BodyCut(int code) {
+  switch (code) {
+    case -1:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return true;
     default:
       return false;
   }
@@ -276,7 +316,10 @@ int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result) {
   }
 }
 
-GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& sink) {
+GetResult Get(std::string_view url,
+              const GetSettings& settings,
+              ResponseSink& sink,
+              const std::vector<std::string>& headers) {
   GlobalInit();
   Transfer transfer;
   transfer.sink = &sink;
@@ -290,6 +333,19 @@ GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& s
   transfer.easy = easy.get();
   const std::string url_text(url);
   Configure(easy.get(), url_text, settings, transfer);
+  std::unique_ptr<curl_slist, ListCleanup> header_list;
+  for (const std::string& header : headers) {
+    curl_slist* longer = curl_slist_append(header_list.get(), header.c_str());
+    if (longer == nullptr) {
+      transfer.result.not_started = true;
+      transfer.result.transfer_error = kNoHandles;
+      return transfer.result;
+    }
+    (void)header_list.release();  // `longer` is the same list, grown
+    header_list.reset(longer);
+  }
+  if (header_list)
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
   if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     transfer.result.not_started = true;
     transfer.result.transfer_error = kNoHandles;
@@ -313,6 +369,8 @@ GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& s
   }
   transfer.result.unreached =
       transfer.result.transfer_error != 0 && Unreached(code, os_errno, transfer.saw_header);
+  transfer.result.cut =
+      transfer.result.responded && !transfer.result.ended_by_sink && BodyCut(code);
   return transfer.result;
 }
 

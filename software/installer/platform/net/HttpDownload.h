@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // One blocking HTTP(S) GET on libcurl, reported to a sink as it arrives. TLS is always
 // verified against the system's store, plus an extra CA file when one is given.
@@ -28,13 +29,24 @@ struct GetSettings {
   std::string ca_file;
 };
 
+// The final response's status line and the headers a download looks at.
+struct ResponseHead {
+  int status = 0;
+  // -1 when the response announces none.
+  std::int64_t content_length = -1;
+  // Each as sent, without the name and surrounding blanks; empty when missing.
+  std::string etag;
+  std::string last_modified;
+  std::string content_range;
+};
+
 // Receives one response. Both calls run on the thread that called Get.
 class ResponseSink {
  public:
   virtual ~ResponseSink() = default;
   // The final response's status line and headers have arrived (redirects are followed first).
-  // `content_length` is -1 when the response announces none. False ends the transfer.
-  virtual bool OnResponse(int status, std::int64_t content_length) = 0;
+  // False ends the transfer.
+  virtual bool OnResponse(const ResponseHead& head) = 0;
   // The next block of body bytes, at most max_block of them. False ends the transfer.
   virtual bool OnBody(std::span<const std::uint8_t> bytes) = 0;
 };
@@ -49,6 +61,9 @@ struct GetResult {
   bool responded = false;
   // A sink call returned false.
   bool ended_by_sink = false;
+  // The body stopped early after the response had begun: the connection broke or timed out, or
+  // closed cleanly before the announced length. Asking for the rest may get it.
+  bool cut = false;
   // The server could not be reached: the name did not resolve, the connection was refused,
   // timed out or broke before the first byte of a response. Another attempt may succeed; every
   // other failure (a malformed URL, a refused redirect, a broken response, the certificate)
@@ -57,8 +72,12 @@ struct GetResult {
 };
 
 // Runs the GET to completion. Proxies come from the usual environment variables (https_proxy,
-// no_proxy, ...); redirects are followed, to https only. Safe to call from several threads.
-GetResult Get(std::string_view url, const GetSettings& settings, ResponseSink& sink);
+// no_proxy, ...); redirects are followed, to https only. `headers` ("Name: value") go with the
+// request, and with every request a redirect leads to. Safe to call from several threads.
+GetResult Get(std::string_view url,
+              const GetSettings& settings,
+              ResponseSink& sink,
+              const std::vector<std::string>& headers = {});
 
 // The transfer code for a libcurl result, with the socket's errno and the certificate check's
 // result (as libcurl reports them) to tell similar failures apart; 0 for CURLE_OK.

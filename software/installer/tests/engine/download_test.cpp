@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "engine/ContentRange.h"
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
 #include "platform/net/HttpDownload.h"
@@ -31,6 +32,29 @@ class PauseCounter {
   std::atomic<int> count{0};
   std::chrono::milliseconds last{0};
 };
+
+platform::net::ResponseHead Head(int status,
+                                 std::int64_t length,
+                                 std::string etag = "",
+                                 std::string content_range = "",
+                                 std::string last_modified = "") {
+  return {.status = status,
+          .content_length = length,
+          .etag = std::move(etag),
+          .last_modified = std::move(last_modified),
+          .content_range = std::move(content_range)};
+}
+
+std::string Header(const release_server::LoggedRequest& request, const std::string& name) {
+  const auto found = request.headers.find(name);
+  return found == request.headers.end() ? "" : found->second;
+}
+
+// Progress never went back.
+void ExpectRising(const std::vector<std::uint64_t>& currents) {
+  for (std::size_t i = 1; i < currents.size(); ++i)
+    EXPECT_GE(currents[i], currents[i - 1]) << "at report " << i;
+}
 
 std::unique_ptr<release_server::ReleaseServer> ServerWithPackage(std::size_t size,
                                                                  std::set<Fault> faults = {}) {
@@ -82,8 +106,6 @@ TEST(DownloadTest, FailuresAfterTheAnswerAreReportedWithoutRetry) {
       {"500", {Fault::kPackage500}, 4096, 500},
       {"chunked", {Fault::kNoContentLength}, 4096, net_errc::kUnknownSize},
       {"empty", {}, 0, net_errc::kUnknownSize},
-      {"cut short", {Fault::kShortBody}, 600 * 1024, net_errc::kSizeMismatch},
-      {"stalled body", {Fault::kStallBody}, 600 * 1024, 12002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +270,7 @@ TEST(DownloadTest, AnnouncedSizeIsHeldAgainstTheLimits) {
     SCOPED_TRACE(row.name);
     SetAvailableMemoryForTesting(row.available);
     MemorySink sink({}, nullptr, row.expected_size, row.max_size);
-    EXPECT_EQ(sink.OnResponse(200, row.announced), row.error == 0);
+    EXPECT_EQ(sink.OnResponse(Head(200, row.announced)), row.error == 0);
     platform::net::GetResult result;
     result.responded = true;
     result.ended_by_sink = row.error != 0;
@@ -284,7 +306,7 @@ TEST(DownloadTest, BodyLongerThanAnnouncedFails) {
   RecordingProgress progress;
   MemorySink sink({}, &progress);
   const std::uint8_t bytes[20] = {};
-  ASSERT_TRUE(sink.OnResponse(200, 10));
+  ASSERT_TRUE(sink.OnResponse(Head(200, 10)));
   EXPECT_TRUE(sink.OnBody({bytes, 6}));
   EXPECT_FALSE(sink.OnBody({bytes, 6}));
   platform::net::GetResult result;
@@ -319,6 +341,214 @@ TEST(DownloadTest, FollowsRedirects) {
 TEST(DownloadTest, LicenseTextComesFromTheLicenseHost) {
   EXPECT_EQ(DownloadLicenseText(), "{\\rtf1\\ansi Licence}");
   EXPECT_EQ(ConfiguredServer().RequestsTo("/darovedir/electron/license.rtf").size(), 1u);
+}
+
+// A 206 is appended only when its Content-Range is exactly the rest that was asked for.
+TEST(DownloadTest, ContentRangeMustBeExactlyTheRest) {
+  struct Row {
+    const char* header;
+    std::uint64_t from;
+    std::uint64_t total;
+    bool rest;
+  };
+  const Row rows[] = {
+      {"bytes 400-999/1000", 400, 1000, true},
+      {"BYTES 400-999/1000", 400, 1000, true},
+      {"bytes 0-0/1", 0, 1, true},
+      {"bytes 999-999/1000", 999, 1000, true},
+      {"bytes 18446744073709551614-18446744073709551614/18446744073709551615",
+       18446744073709551614u, 18446744073709551615u, true},
+      {"bytes 399-999/1000", 400, 1000, false},   // starts before the bytes held
+      {"bytes 401-999/1000", 400, 1000, false},   // leaves a gap
+      {"bytes 400-998/1000", 400, 1000, false},   // stops short of the end
+      {"bytes 400-1000/1000", 400, 1000, false},  // past the end
+      {"bytes 400-999/1001", 400, 1000, false},   // another total: another resource
+      {"bytes 400-999/*", 400, 1000, false},
+      {"bytes */1000", 400, 1000, false},
+      {"bytes 400-999/1000,0-1", 400, 1000, false},
+      {"bytes  400-999/1000", 400, 1000, false},
+      {"bytes 400 -999/1000", 400, 1000, false},
+      {"bytes +400-999/1000", 400, 1000, false},
+      {"bytes 400-999/1000 ", 400, 1000, false},
+      {"items 400-999/1000", 400, 1000, false},
+      {"bytes=400-999/1000", 400, 1000, false},
+      {"bytes 400-999", 400, 1000, false},
+      {"bytes 400-999/18446744073709551616000", 400, 1000, false},  // overflow
+      {"", 400, 1000, false},
+      {"bytes 1000-999/1000", 1000, 1000, false},  // nothing left to ask for
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(IsRestOfBody(row.header, row.from, row.total), row.rest) << row.header;
+}
+
+// What the attempt after a cut asks for: the rest under the strong ETag, else under
+// Last-Modified, else the whole body again; a 206 that is not that rest, or one to a request
+// for the whole body, is never appended.
+TEST(DownloadTest, AttemptAfterACutAsksForTheRestUnderItsValidator) {
+  struct Row {
+    const char* name;
+    const char* etag;
+    const char* last_modified;
+    std::vector<std::string> headers;
+  };
+  const std::string date = "Sun, 13 Dec 2026 05:00:00 GMT";
+  const Row rows[] = {
+      {"strong ETag", "\"v1\"", "", {"Range: bytes=4-", "If-Range: \"v1\""}},
+      {"ETag before date", "\"v1\"", date.c_str(), {"Range: bytes=4-", "If-Range: \"v1\""}},
+      {"weak ETag, date", "W/\"v1\"", date.c_str(), {"Range: bytes=4-", "If-Range: " + date}},
+      {"weak ETag only", "W/\"v1\"", "", {}},
+      {"no validator", "", "", {}},
+  };
+  platform::net::GetResult cut;
+  cut.responded = true;
+  cut.cut = true;
+  const std::uint8_t bytes[10] = {};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemorySink sink({}, nullptr);
+    EXPECT_TRUE(sink.BeginAttempt().empty());
+    ASSERT_TRUE(sink.OnResponse(Head(200, 10, row.etag, "", row.last_modified)));
+    ASSERT_TRUE(sink.OnBody({bytes, 4}));
+    EXPECT_TRUE(sink.WorthAnotherAttempt(cut));
+    EXPECT_EQ(sink.BeginAttempt(), row.headers);
+  }
+
+  MemorySink sink({}, nullptr);
+  (void)sink.BeginAttempt();
+  ASSERT_TRUE(sink.OnResponse(Head(200, 10, "\"v1\"")));
+  ASSERT_TRUE(sink.OnBody({bytes, 4}));
+  ASSERT_FALSE(sink.BeginAttempt().empty());
+  EXPECT_FALSE(sink.OnResponse(Head(206, 5, "\"v1\"", "bytes 5-9/10")));
+  platform::net::GetResult dropped;
+  dropped.responded = true;
+  dropped.ended_by_sink = true;
+  EXPECT_TRUE(sink.WorthAnotherAttempt(dropped));
+  EXPECT_TRUE(sink.BeginAttempt().empty()) << "starts over";
+  EXPECT_FALSE(sink.OnResponse(Head(206, 10, "\"v1\"", "bytes 0-9/10")));
+  EXPECT_FALSE(sink.WorthAnotherAttempt(dropped));
+  std::error_code error;
+  EXPECT_TRUE(sink.Finish(dropped, error).empty());
+  EXPECT_EQ(error, NetError(12152));
+}
+
+// A whole answer of another size (the resource changed under its validator) replaces the body
+// held; only then does the progress shown go back.
+TEST(DownloadTest, WholeAnswerOfAnotherSizeReplacesTheBody) {
+  RecordingProgress progress;
+  MemorySink sink({}, &progress);
+  (void)sink.BeginAttempt();
+  const std::uint8_t stale[6] = {1, 1, 1, 1, 1, 1};
+  ASSERT_TRUE(sink.OnResponse(Head(200, 10, "\"v1\"")));
+  ASSERT_TRUE(sink.OnBody(stale));
+  ASSERT_FALSE(sink.BeginAttempt().empty());
+  const std::uint8_t fresh[4] = {7, 7, 7, 7};
+  ASSERT_TRUE(sink.OnResponse(Head(200, 4, "\"v2\"")));
+  ASSERT_TRUE(sink.OnBody(fresh));
+  platform::net::GetResult done;
+  done.responded = true;
+  EXPECT_FALSE(sink.WorthAnotherAttempt(done));
+  std::error_code error;
+  EXPECT_TRUE(sink.Finish(done, error) == ByteBuffer(fresh, fresh + 4));
+  EXPECT_FALSE(error);
+  EXPECT_EQ(progress.totals, (std::vector<std::uint64_t>{10, 4}));
+  EXPECT_EQ(progress.currents, (std::vector<std::uint64_t>{6, 0, 4}));
+}
+
+// A body cut twice (a reset, a clean close) arrives whole from three requests: each after the
+// first asks for the rest under the first answer's ETag, and nothing is sent twice. Progress
+// rises throughout. The licence takes the same path.
+TEST(DownloadTest, CutBodyIsResumedWhereItStopped) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024 + 13;
+  for (const Fault fault : {Fault::kCutBodyReset, Fault::kCutBodyClose}) {
+    SCOPED_TRACE(std::string(release_server::FaultName(fault)));
+    PauseCounter pauses;
+    auto server = ServerWithPackage(kSize, {fault});
+    RecordingProgress progress;
+    std::error_code error;
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    const std::string path = "/download/package-" + std::to_string(kSize) + ".exe";
+    const auto requests = server->RequestsTo(path);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(Header(requests[0], "Range"), "");
+    EXPECT_EQ(Header(requests[1], "Range"), "bytes=" + std::to_string(kSize / 2) + "-");
+    const std::uint64_t third = kSize / 2 + (kSize - kSize / 2) / 2;
+    EXPECT_EQ(Header(requests[2], "Range"), "bytes=" + std::to_string(third) + "-");
+    EXPECT_FALSE(Header(requests[1], "If-Range").empty());
+    EXPECT_EQ(Header(requests[1], "If-Range"), Header(requests[2], "If-Range"));
+    EXPECT_EQ(server->BytesSent(path), kSize);
+    EXPECT_EQ(pauses.count, 2);
+    EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{kSize});
+    ExpectRising(progress.currents);
+    EXPECT_EQ(progress.currents.back(), kSize);
+
+    auto& configured = ConfiguredServer();
+    const std::size_t asked = configured.RequestsTo("/darovedir/electron/license.rtf").size();
+    configured.SetFaults({fault});
+    EXPECT_EQ(DownloadLicenseText(), "{\\rtf1\\ansi Licence}");
+    EXPECT_EQ(configured.RequestsTo("/darovedir/electron/license.rtf").size(), asked + 3);
+    configured.SetFaults({});
+  }
+}
+
+// A server that ignores Range, or a resource that changed under its ETag (the first answer a
+// stale copy), is read again from the first byte into the same buffer: the result is the
+// current resource, never a mix, and the progress shown does not go back.
+TEST(DownloadTest, WholeAnswerToARangeStartsOver) {
+  constexpr std::size_t kSize = 2 * 1024 * 1024 + 7;
+  struct Row {
+    const char* name;
+    std::set<Fault> faults;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      // Cut twice, whole each time; the third answer is whole and complete.
+      {"ignores Range", {Fault::kCutBodyClose, Fault::kIgnoreRange}, 3},
+      // Stale and cut; the real one (If-Range fails) cut too; then its rest.
+      {"ETag changes", {Fault::kCutBodyClose, Fault::kEtagChanges}, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PauseCounter pauses;
+    auto server = ServerWithPackage(kSize, row.faults);
+    RecordingProgress progress;
+    std::error_code error;
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    EXPECT_EQ(server->RequestsTo("/download/package-" + std::to_string(kSize) + ".exe").size(),
+              row.requests);
+    EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{kSize});
+    ExpectRising(progress.currents);
+  }
+}
+
+// Attempts that do not move the body on end the download: a body that always stops at the
+// same byte after 30 of them in a row, a stalled one after its first idle time-out.
+TEST(DownloadTest, BodyThatStopsMovingEnds) {
+  struct Row {
+    const char* name;
+    Fault fault;
+    int expected;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      // The first attempt moves; 30 idle ones follow.
+      {"always cut at the middle", Fault::kShortBody, net_errc::kSizeMismatch, 31},
+      // 64 KiB then silence: the second attempt brings nothing new before its time-out.
+      {"stalled", Fault::kStallBody, 12002, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PauseCounter pauses;
+    auto server = ServerWithPackage(600 * 1024, {row.fault});
+    std::error_code error;
+    EXPECT_TRUE(DownloadToMemory(server->package_url(), error, {}, nullptr).empty());
+    EXPECT_EQ(error, NetError(row.expected)) << error.message();
+    EXPECT_EQ(server->Requests().size(), row.requests);
+    EXPECT_EQ(pauses.count, static_cast<int>(row.requests) - 1);
+  }
 }
 
 // libcurl's results map onto the transfer codes that the error service knows.

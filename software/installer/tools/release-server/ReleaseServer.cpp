@@ -37,6 +37,10 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kRedirectLoop, "redirect-loop"},
     {Fault::kBadContentLength, "bad-content-length"},
     {Fault::kSizeMismatch, "size-mismatch"},
+    {Fault::kCutBodyReset, "cut-body-reset"},
+    {Fault::kCutBodyClose, "cut-body-close"},
+    {Fault::kIgnoreRange, "ignore-range"},
+    {Fault::kEtagChanges, "etag-changes"},
 };
 
 constexpr std::size_t kBlock = 256 * 1024;
@@ -109,8 +113,12 @@ bool ReleaseServer::HasFault(Fault fault) const {
 }
 
 void ReleaseServer::SetFaults(std::set<Fault> faults) {
-  std::lock_guard lock(faults_mutex_);
-  options_.faults = std::move(faults);
+  {
+    std::lock_guard lock(faults_mutex_);
+    options_.faults = std::move(faults);
+  }
+  std::lock_guard lock(log_mutex_);
+  answers_started_.clear();
 }
 
 void ReleaseServer::Get(const std::string& pattern, Handler handler) {
@@ -262,14 +270,14 @@ void ReleaseServer::ServeManifest(const httplib::Request&, httplib::Response& re
                        "text/yaml");
 }
 
-void ReleaseServer::ServeLicense(const httplib::Request&, httplib::Response& response) {
-  std::ifstream in(options_.license, std::ios::binary);
-  if (options_.license.empty() || !in) {
+void ReleaseServer::ServeLicense(const httplib::Request& request, httplib::Response& response) {
+  std::error_code ec;
+  const std::uintmax_t size = options_.license.empty() ? 0 : fs::file_size(options_.license, ec);
+  if (options_.license.empty() || ec) {
     response.status = 404;
     return;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  response.set_content(text, "application/rtf");
+  ServeFileBody(request, response, options_.license, size, "application/rtf");
 }
 
 void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Response& response) {
@@ -299,9 +307,16 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
     ServeSlowly(response);
     return;
   }
+  const char* type = "application/octet-stream";
+  if (HasFault(Fault::kCutBodyReset) || HasFault(Fault::kCutBodyClose) ||
+      HasFault(Fault::kIgnoreRange) || HasFault(Fault::kEtagChanges) ||
+      (!HasFault(Fault::kNoContentLength) && !HasFault(Fault::kShortBody) &&
+       !HasFault(Fault::kSlowBody) && !HasFault(Fault::kStallBody))) {
+    ServeFileBody(request, response, options_.package, package_size_, type);
+    return;
+  }
   auto file = std::make_shared<std::ifstream>(options_.package, std::ios::binary);
   const std::size_t size = static_cast<std::size_t>(package_size_);
-  const char* type = "application/octet-stream";
   if (HasFault(Fault::kNoContentLength)) {
     auto offset = std::make_shared<std::size_t>(0);
     response.set_chunked_content_provider(type, [file, offset, size](std::size_t, httplib::DataSink& sink) {
@@ -366,6 +381,17 @@ std::vector<LoggedRequest> ReleaseServer::RequestsTo(std::string_view path) cons
     if (request.path == path) matching.push_back(std::move(request));
   }
   return matching;
+}
+
+std::uint64_t ReleaseServer::BytesSent(std::string_view path) const {
+  std::lock_guard lock(log_mutex_);
+  const auto found = bytes_sent_.find(std::string(path));
+  return found == bytes_sent_.end() ? 0 : found->second;
+}
+
+void ReleaseServer::CountSent(const std::string& path, std::uint64_t bytes) {
+  std::lock_guard lock(log_mutex_);
+  bytes_sent_[path] += bytes;
 }
 
 std::size_t ReleaseServer::AnsweredTo(std::string_view path) const {

@@ -49,6 +49,15 @@ enum class Fault {
   kRedirectLoop,        // "redirect-loop": the package redirects to itself, endlessly
   kBadContentLength,    // "bad-content-length": the package announces Content-Length -1
   kSizeMismatch,        // "size-mismatch": the manifest's size is one more than the package's
+  // The first Options::cuts answers of the package and of the licence (counted from the start
+  // or the last SetFaults) stop after half of what they had to send: "cut-body-reset" with a
+  // TCP reset, "cut-body-close" with a clean close.
+  kCutBodyReset,
+  kCutBodyClose,
+  kIgnoreRange,  // "ignore-range": every answer is 200 with the whole body, Range or not
+  // "etag-changes": the first answer of the package and of the licence (counted the same way)
+  // has other bytes of the same size under another ETag (a stale copy); later ones the real.
+  kEtagChanges,
 };
 
 // The size "huge-announce" announces, and the path its comment URL names.
@@ -66,6 +75,7 @@ struct Options {
   std::filesystem::path license;    // empty: the licence answers 404
   std::set<Fault> faults;
   std::string version = "1.0.0";    // the manifest's "version"
+  std::size_t cuts = 2;             // how many answers "cut-body-*" cut
 };
 
 // One request as the server saw it.
@@ -108,7 +118,8 @@ class ReleaseServer {
   // The package's SHA-512 in base64, as the manifest carries it.
   const std::string& package_sha512() const { return package_sha512_; }
   const Options& options() const { return options_; }
-  // Replaces the faults in force; takes effect from the next request.
+  // Replaces the faults in force; takes effect from the next request, and counts answers anew
+  // for the faults that depend on them.
   void SetFaults(std::set<Fault> faults);
   bool HasFault(Fault fault) const;
 
@@ -118,6 +129,8 @@ class ReleaseServer {
   std::vector<LoggedRequest> RequestsTo(std::string_view path) const;
   // How many requests to `path` have had their answer written so far.
   std::size_t AnsweredTo(std::string_view path) const;
+  // How many body bytes the answers to `path` have handed to the connection so far.
+  std::uint64_t BytesSent(std::string_view path) const;
 
   // Appends one record to DIR/requests.jsonl and to Requests(); every request is logged this
   // way, by a route when it arrives, otherwise once it has been answered. Thread-safe.
@@ -134,6 +147,12 @@ class ReleaseServer {
   void ServeManifest(const httplib::Request& request, httplib::Response& response);
   void ServePackage(const httplib::Request& request, httplib::Response& response);
   void ServeLicense(const httplib::Request& request, httplib::Response& response);
+  // The package or the licence from `file` of `size` bytes: whole (200), or the span a Range
+  // asks for (206) when If-Range, if sent, names its ETag. Every answer carries the ETag and
+  // Accept-Ranges; the cut and ETag faults apply.
+  void ServeFileBody(const httplib::Request& request, httplib::Response& response,
+                     const std::filesystem::path& file, std::uint64_t size, const char* type);
+  void CountSent(const std::string& path, std::uint64_t bytes);
   // The package slowly: "huge-announce", "trickle-body" or "slow-50k".
   void ServeSlowly(httplib::Response& response);
   std::string BuildManifest() const;
@@ -151,6 +170,8 @@ class ReleaseServer {
   mutable std::mutex log_mutex_;
   std::vector<LoggedRequest> requests_;
   std::vector<std::string> answered_;  // paths, in the order their answers were written
+  std::map<std::string, std::uint64_t> bytes_sent_;     // body bytes per path
+  std::map<std::string, std::size_t> answers_started_;  // answers per path whose body began
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
