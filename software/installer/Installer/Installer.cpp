@@ -116,7 +116,7 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
 }
 
 int CInstallerApp::ExitInstance() {
-  instance_lock_.Reset();  // releases the guard
+  instance_lock_ = {};  // releases the guard
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/fs/PrivateFiles.h"
+#include "Installer/SingleInstance.h"
 
 // Start-up: one of four run modes, chosen once from the command line.
 enum class RunMode { interactive_uninstall, silent_uninstall, silent_install, interactive_install };
@@ -35,7 +35,7 @@ class CInstallerApp {
  private:
   bool EnsureSingleInstance();
 
-  platform::fs::UniqueFd instance_lock_;  // the single-instance guard, held to the end
+  SingleInstanceGuard instance_lock_;  // the single-instance guard, held to the end
 };
 
 // The silent install: no window, no question, no retry. Returns when the install has finished

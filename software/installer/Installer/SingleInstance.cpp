@@ -84,22 +84,6 @@ fs::path PrivateLockFolder() {
   return {};
 }
 
-// The lock file taken while the socket's name is squatted.
-bool TakeLockFile(UniqueFd& held, std::error_code& error) {
-  const std::string path = SingleInstanceLockPath();
-  if (path.empty())
-    return true;  // nowhere of ours: unguarded rather than blocked
-  std::error_code lock_error;
-  held = platform::fs::TryLockFile(path, lock_error);
-  if (held)
-    return true;
-  if (lock_error == std::errc::operation_would_block) {
-    error = WindowsError(EEXIST);
-    return false;
-  }
-  return true;  // a lock file that cannot be had blocks nobody
-}
-
 }  // namespace
 
 std::string SingleInstanceName() {
@@ -111,7 +95,16 @@ std::string SingleInstanceLockPath() {
   return folder.empty() ? std::string() : (folder / kLockFileName).string();
 }
 
-bool TakeSingleInstanceLock(UniqueFd& held, std::error_code& error) {
+bool TakeSingleInstanceLock(SingleInstanceGuard& held, std::error_code& error) {
+  SingleInstanceGuard guard;
+  if (const std::string path = SingleInstanceLockPath(); !path.empty()) {
+    std::error_code lock_error;  // a lock file that cannot be had blocks nobody
+    guard.lock_file = platform::fs::TryLockFile(path, lock_error);
+    if (lock_error == std::errc::operation_would_block) {
+      error = WindowsError(EEXIST);
+      return false;
+    }
+  }
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) {
     error = LastWindowsError();
@@ -123,12 +116,12 @@ bool TakeSingleInstanceLock(UniqueFd& held, std::error_code& error) {
       error = LastWindowsError();
       return false;
     }
-    held = std::move(socket);
-    return true;
-  }
-  if (errno == EADDRINUSE && HolderIsOurs(address)) {
+    guard.socket = std::move(socket);
+  } else if (errno == EADDRINUSE && HolderIsOurs(address)) {
     error = WindowsError(EEXIST);
     return false;
   }
-  return TakeLockFile(held, error);
+  // A name held by another account leaves the lock file to guard alone.
+  held = std::move(guard);
+  return true;
 }

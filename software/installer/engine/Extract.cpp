@@ -122,20 +122,23 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
 // destination's root, and may still be writing when the compiled-in extraction ends. Once it
 // has ended, our complete copies of the root's executables (files and links alike) replace
 // whatever it left, and names it wrote that the archive's root does not hold (or whose item
-// failed) are removed.
-void SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
+// failed) are removed. False when one of our copies could not be put in place: the tree then
+// misses a file.
+bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
                       const fs::path& destination, const ExtractReport& report) {
   if (tool && !tool->WaitForExit(std::chrono::milliseconds(0)) && !tool->Kill())
     tool->WaitForExit(kToolKillLimit);
   std::set<fs::path> kept;
+  bool complete = true;
   for (const auto& held : report.held) {
     if (rename(held.temporary.c_str(), held.final_path.c_str()) == 0) {
       kept.insert(held.final_path);
     } else {
       unlink(held.temporary.c_str());
+      complete = false;
     }
   }
-  if (!tool_started) return;
+  if (!tool_started) return complete;
   for (const auto& entry : report.entries) {
     const std::string name = fs::path(entry.path).filename().string();
     if (!entry.is_file || !IsExeName(name) || name == "." || name == "..") continue;
@@ -144,6 +147,7 @@ void SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
     if (kept.count(written) == 0 && lstat(written.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
       unlink(written.c_str());
   }
+  return complete;
 }
 
 }  // namespace
@@ -203,10 +207,10 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   }
   const ExtractReport report =
       RunExtraction(package_file, destination, std::move(total), std::move(completed), tool_started);
-  SettleToolOutput(tool, tool_started, destination, report);
+  const bool settled = SettleToolOutput(tool, tool_started, destination, report);
 
   if (stop.stop_requested()) return false;
-  if (!Succeeded(report) || !HoldsBrowser(destination)) {
+  if (!settled || !Succeeded(report) || !HoldsBrowser(destination)) {
     // A tree with an item missing or without its browser is never handed on, nor left for a
     // later extraction into the same folder to mix with.
     ec = ZipError(zip_errc::kExtractionFailed);

@@ -72,7 +72,7 @@ std::error_code CopyLink(int from_dir, int to_dir, const char* name) {
 
 // Copies the entries of the open folder `from` into the open, empty folder `to`.
 std::error_code CopyEntries(int from, int to) {
-  const int listing_fd = dup(from);
+  const int listing_fd = fcntl(from, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0) return Errno();
   DIR* listing = fdopendir(listing_fd);
   if (listing == nullptr) {

@@ -20,17 +20,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::fs::UniqueFd;
 
 constexpr uid_t kOtherUid = 65534;
 
 using Holder = faults::HeldChild;
 
 char TakeInChild() {
-  UniqueFd held;
+  SingleInstanceGuard held;
   std::error_code error;
   const bool taken = TakeSingleInstanceLock(held, error);
-  (void)held.Release();  // kept until the process ends
+  // Kept until the process ends.
+  (void)held.socket.Release();
+  (void)held.lock_file.Release();
   return taken ? 'y' : error == WindowsError(EEXIST) ? 'e' : 'n';
 }
 
@@ -64,7 +65,7 @@ TEST(SingleInstanceTest, OnePerUserAndFreedWhenTheHolderDies) {
     } else {
       unsetenv("XDG_RUNTIME_DIR");
     }
-    UniqueFd held;
+    SingleInstanceGuard held;
     std::error_code error;
     EXPECT_FALSE(TakeSingleInstanceLock(held, error)) << with_runtime;
     EXPECT_EQ(error, WindowsError(EEXIST)) << with_runtime;
@@ -72,11 +73,14 @@ TEST(SingleInstanceTest, OnePerUserAndFreedWhenTheHolderDies) {
   }
 
   first.Kill();
-  UniqueFd held;
+  SingleInstanceGuard held;
   std::error_code error;
   ASSERT_TRUE(TakeSingleInstanceLock(held, error)) << error.message();
-  ASSERT_TRUE(held);
-  EXPECT_EQ(fcntl(held.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ASSERT_TRUE(held.socket);
+  EXPECT_EQ(fcntl(held.socket.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  if (held.lock_file) {
+    EXPECT_EQ(fcntl(held.lock_file.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  }
   Holder second;
   EXPECT_EQ(second.Start(TakeInChild), 'e');
 }
@@ -94,13 +98,33 @@ TEST(SingleInstanceTest, NameSquattedByAnotherAccount) {
   for (const bool listening : {true, false}) {
     Holder squatter;
     ASSERT_EQ(squatter.Start([&] { return Squat(name, listening); }), 's') << listening;
-    UniqueFd held;
+    SingleInstanceGuard held;
     std::error_code error;
     ASSERT_TRUE(TakeSingleInstanceLock(held, error)) << listening << " " << error.message();
-    EXPECT_TRUE(held) << listening;
+    EXPECT_TRUE(held.lock_file) << listening;
     Holder second;
     EXPECT_EQ(second.Start(TakeInChild), 'e') << listening;
   }
+  if (!lock_file_existed)
+    fs::remove(lock_path);
+}
+
+// A run of ours that took the guard while the name was squatted keeps later runs out after the
+// squatter lets the name go: they find the name free, but the lock file held.
+TEST(SingleInstanceTest, NameLetGoBySquatterStillKeepsSecondRunOut) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as a second account";
+  const std::string lock_path = SingleInstanceLockPath();
+  ASSERT_FALSE(lock_path.empty());
+  const bool lock_file_existed = fs::exists(lock_path);
+  Holder squatter;
+  ASSERT_EQ(squatter.Start([&] { return Squat(SingleInstanceName(), true); }), 's');
+  Holder first;
+  ASSERT_EQ(first.Start(TakeInChild), 'y');
+  squatter.Kill();
+  Holder second;
+  EXPECT_EQ(second.Start(TakeInChild), 'e');
+  first.Kill();
   if (!lock_file_existed)
     fs::remove(lock_path);
 }

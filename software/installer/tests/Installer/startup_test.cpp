@@ -154,12 +154,12 @@ TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
 // A second installer exits with 0 at once, after its report, and asks nothing of the server.
 TEST_F(SilentInstallTest, SecondInstallerEndsAtOnce) {
   StartServer({});
-  platform::fs::UniqueFd lock;
+  SingleInstanceGuard lock;
   std::error_code error;
   ASSERT_TRUE(TakeSingleInstanceLock(lock, error)) << error.message();
   std::string errors;
   EXPECT_EQ(Run("/s", errors), 0);
-  lock.Reset();
+  lock = {};
   EXPECT_NE(errors.find("Installer already running Installer(129): windows 17"), std::string::npos) << errors;
   EXPECT_TRUE(server_->RequestsTo("/updater/v2/update/Stable/Stable.yml").empty());
 }
