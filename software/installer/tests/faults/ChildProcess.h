@@ -29,7 +29,9 @@ inline int RunWithFileSizeLimit(rlim_t max_file_bytes, const std::function<int()
 
 // A forked process that runs `body` and then waits until the test ends it, so that whatever
 // `body` took (a lock, a socket name, files as another account) stays held meanwhile. Start
-// returns `body`'s one-byte answer, 0 when the child could not give one.
+// returns `body`'s one-byte answer, 0 when the child could not give one. Start it while the test
+// has no other thread (before a server starts): a child forked beside a thread that holds the
+// allocator's lock would wait on it for ever.
 class HeldChild {
  public:
   HeldChild() = default;

@@ -82,7 +82,6 @@ class LocalAttackerTest : public faults::SilentInstallFixture {
 // console tool) is written straight into the temporary folder.
 TEST_F(LocalAttackerTest, PlantedNamesInTheTemporaryFolderAreNeverUsed) {
   MakeBrowserPackage(1000);
-  StartServer();
   const fs::path planted = tmp_ / "unpacked_browser";
   OtherAccount other;
   ASSERT_EQ(other.Start([&] {
@@ -100,6 +99,7 @@ TEST_F(LocalAttackerTest, PlantedNamesInTheTemporaryFolderAreNeverUsed) {
     return 'y';
   }),
             'y');
+  StartServer();  // only now: the other account forks while this process has one thread
   const auto planted_tree = Snapshot(planted);
 
   std::string errors;
@@ -143,7 +143,6 @@ TEST_F(LocalAttackerTest, RunsWithAndWithoutRuntimeFolderMeetOneGuard) {
 // locked file named like an installer's lock, blocks nobody: the install goes ahead.
 TEST_F(LocalAttackerTest, GuardPlantedByAnotherAccountDoesNotBlock) {
   MakeBrowserPackage(1000);
-  StartServer();
   // Where the installer keeps its fallback lock file, so that the test leaves none behind.
   const passwd* user = getpwuid(geteuid());
   ASSERT_NE(user, nullptr);
@@ -175,6 +174,7 @@ TEST_F(LocalAttackerTest, GuardPlantedByAnotherAccountDoesNotBlock) {
     return 'y';
   }),
             'y');
+  StartServer();  // only now: the other account forks while this process has one thread
 
   std::string errors;
   EXPECT_EQ(Run(errors, true, "", "env -u XDG_RUNTIME_DIR "), 0);
