@@ -217,7 +217,7 @@ bool MemorySink::Complete() const {
 }
 
 bool MemorySink::WorthAnotherAttempt(const platform::net::GetResult& result) const {
-  if (stopped_ || error_ != 0 || Complete())
+  if (stopped_ || result.stopped || error_ != 0 || Complete())
     return false;
   if (unusable_)
     return true;
@@ -237,7 +237,7 @@ bool MemorySink::Moved() const {
 ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {
   StopWarming();
   ReportProgress();
-  if (stopped_)
+  if (stopped_ || result.stopped)
     return {};
   if (Complete())
     return std::move(buffer_);
