@@ -47,7 +47,7 @@ struct Locator {
   std::vector<PackageLocation> locations;
   int calls = 0;
   OnlineInstaller::PackageLocator Get() {
-    return [this] {
+    return [this](std::stop_token) {
       const std::size_t i = std::min<std::size_t>(calls++, locations.size() - 1);
       return locations[i];
     };
