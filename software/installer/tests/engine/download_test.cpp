@@ -544,6 +544,11 @@ TEST(DownloadTest, AttemptAfterACutAsksForTheRestUnderItsValidator) {
       {"weak ETag, date", "W/\"v1\"", date.c_str(), {"Range: bytes=4-", "If-Range: " + date}},
       {"weak ETag only", "W/\"v1\"", "", {}},
       {"no validator", "", "", {}},
+      // Control bytes would break the If-Range header or add a header of the server's choosing.
+      {"ETag with CR LF", "\"v1\r\nX-Evil: 1\"", "", {}},
+      {"ETag with DEL", "\"v\x7f\"", "", {}},
+      {"ETag with a control byte", "\"v\x01\"", date.c_str(), {}},
+      {"date with a tab", "", "Sun,\t13 Dec 2026", {}},
   };
   platform::net::GetResult cut;
   cut.responded = true;
@@ -575,6 +580,28 @@ TEST(DownloadTest, AttemptAfterACutAsksForTheRestUnderItsValidator) {
   std::error_code error;
   EXPECT_TRUE(sink.Finish(dropped, error).empty());
   EXPECT_EQ(error, NetError(12152));
+}
+
+// Only a 200 is a whole body: another answer below 400 (a redirect that was not followed, a 204)
+// fails as a broken response and never empties the body held for the next attempt.
+TEST(DownloadTest, OnlyA200IsAWholeBody) {
+  const std::uint8_t bytes[10] = {1, 2, 3, 4};
+  for (const int status : {201, 203, 204, 300, 304}) {
+    SCOPED_TRACE(status);
+    MemorySink sink({}, nullptr);
+    (void)sink.BeginAttempt();
+    ASSERT_TRUE(sink.OnResponse(Head(200, 10, "\"v1\"")));
+    ASSERT_TRUE(sink.OnBody({bytes, 4}));
+    ASSERT_FALSE(sink.BeginAttempt().empty());
+    EXPECT_FALSE(sink.OnResponse(Head(status, 10, "\"v1\"")));
+    platform::net::GetResult result;
+    result.responded = true;
+    result.ended_by_sink = true;
+    EXPECT_FALSE(sink.WorthAnotherAttempt(result));
+    std::error_code error;
+    EXPECT_TRUE(sink.Finish(result, error).empty());
+    EXPECT_EQ(error, NetError(12152));
+  }
 }
 
 // A whole answer of another size (the resource changed under its validator) replaces the body
