@@ -65,7 +65,7 @@ std::chrono::seconds MinRateWindow() {
   return kMinRateWindow;
 }
 
-platform::net::GetSettings Settings() {
+platform::net::GetSettings Settings(std::stop_token stop) {
   platform::net::GetSettings settings;
   settings.user_agent = "Installer";
   settings.connect_timeout = kTimeout;
@@ -73,6 +73,7 @@ platform::net::GetSettings Settings() {
   settings.min_rate_window = MinRateWindow();
   settings.max_block = kReadSize;
   settings.ca_file = GetConfig().ca_bundle;
+  settings.stop = std::move(stop);
   return settings;
 }
 
@@ -87,7 +88,7 @@ ByteBuffer DownloadToMemory(std::string_view url,
     error = NetError(net_errc::kInvalidUrl);
     return {};
   }
-  const platform::net::GetSettings settings = Settings();
+  const platform::net::GetSettings settings = Settings(stop);
   MemorySink sink(stop, progress, limits.expected_size, limits.max_size);
   // Attempts in a row that did not move the body on; one that does starts the count again.
   int idle_attempts = 0;

@@ -40,11 +40,11 @@ struct DownloadLimits {
 // longer than announced, 4 for an announced size other than `limits.expected_size`, 5 for one
 // above `limits.max_size`, 8 when the announced size cannot be held in memory, or a transfer
 // code 12000-12175. When `stop` is requested the buffer is empty and `error` is untouched: the
-// caller tells the two apart by the token. The stop is looked at after every block received
-// and between attempts. Progress: SetTotal(announced size) once, then SetCurrent(received)
-// after every read of up to 256 KiB, never lower than before unless a new answer announces
-// another size. The failure reported is the last attempt's. Memory grows with the bytes
-// received; all attempts fill the one buffer.
+// caller tells the two apart by the token. The stop ends a transfer within about 100 ms,
+// whatever the server sends, and is looked at between attempts. Progress: SetTotal(announced
+// size) once, then SetCurrent(received) after every read of up to 256 KiB, never lower than
+// before unless a new answer announces another size. The failure reported is the last
+// attempt's. Memory grows with the bytes received; all attempts fill the one buffer.
 ByteBuffer DownloadToMemory(std::string_view url,
                             std::error_code& error,
                             std::stop_token stop,

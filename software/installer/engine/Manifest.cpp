@@ -170,8 +170,10 @@ PackageLocation PackageLocationFromManifest(std::string_view body) {
   return location;
 }
 
-PackageLocation GetPackageLocation() {
-  const ByteBuffer bytes = DownloadToMemory(ManifestRequestUrl(), kMaxManifestSize);
+PackageLocation GetPackageLocation(std::stop_token stop) {
+  std::error_code ignored;  // any failure gives an empty location
+  const ByteBuffer bytes = DownloadToMemory(ManifestRequestUrl(), ignored, std::move(stop), nullptr,
+                                            {.expected_size = 0, .max_size = kMaxManifestSize});
   return PackageLocationFromManifest(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

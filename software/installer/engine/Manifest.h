@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,8 @@ struct PackageLocation {
 PackageLocation PackageLocationFromManifest(std::string_view body);
 
 // Fetches the manifest (one request of at most 1 MiB; failures give an empty location) and
-// reads its package entry.
-PackageLocation GetPackageLocation();
+// reads its package entry. A stop requested ends the fetch promptly with an empty location.
+PackageLocation GetPackageLocation(std::stop_token stop = {});
 
 // The package URL alone, as GetPackageLocation finds it.
 std::string GetPackageUrl();

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "engine/ContentRange.h"
 #include "engine/NetCategory.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr std::uint64_t kReadSize = 256 * 1024;
 constexpr int kStatusUnreadable = 505;
+constexpr int kOk = 200;
 constexpr int kPartialContent = 206;
 // The transfer code of a response that breaks the protocol.
 constexpr int kInvalidServerResponse = 12152;
@@ -80,6 +84,16 @@ void WarmPages(std::uint8_t* data, std::size_t size, const std::atomic<std::uint
   }
 }
 
+// Whether a validator can go back in an If-Range header: not too long, and without control
+// bytes that would break the header or add one of the server's choosing.
+bool IsSendableValidator(std::string_view validator) {
+  return validator.size() <= kMaxValidator &&
+         std::none_of(validator.begin(), validator.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
+}
+
 }  // namespace
 
 MemorySink::MemorySink(std::stop_token stop,
@@ -120,13 +134,18 @@ bool MemorySink::OnResponse(const platform::net::ResponseHead& head) {
       return Fail(kInvalidServerResponse);
     return TakeRest(head);
   }
+  // Only a 200 is a whole body: any other answer below 400 (a redirect that was not followed,
+  // 204, ...) carries none to keep.
+  if (head.status != kOk)
+    return Fail(kInvalidServerResponse);
   return TakeWholeBody(head);
 }
 
 // A 206 continues the body only when it is exactly the rest asked for, of the same resource.
 bool MemorySink::TakeRest(const platform::net::ResponseHead& head) {
   const bool same_tag = head.etag.empty() || validator_.front() != '"' || head.etag == validator_;
-  if (same_tag && IsRestOfBody(head.content_range, asked_from_, announced_) &&
+  if (same_tag && received_ == asked_from_ &&
+      IsRestOfBody(head.content_range, asked_from_, announced_) &&
       head.content_length == static_cast<std::int64_t>(announced_ - asked_from_)) {
     return true;
   }
@@ -154,7 +173,7 @@ bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
     validator_ = head.etag;
   else if (!head.last_modified.empty())
     validator_ = head.last_modified;
-  if (validator_.size() > kMaxValidator)
+  if (!IsSendableValidator(validator_))
     validator_.clear();
   if (progress_ != nullptr && size != announced_) {
     progress_->SetTotal(size);
@@ -175,6 +194,9 @@ bool MemorySink::Allocate(std::uint64_t size) {
   const std::uint64_t available = AvailableMemory();
   if (available != 0 && size > available)
     return Fail(net_errc::kOutOfMemory);
+  // max_size() is within SIZE_MAX, so this also keeps the cast below exact.
+  if (size > buffer_.max_size())
+    return Fail(net_errc::kOutOfMemory);
   // A body of another size replaces the one held: the old buffer goes first, uncopied.
   ByteBuffer().swap(buffer_);
   try {
@@ -188,7 +210,12 @@ bool MemorySink::Allocate(std::uint64_t size) {
   }
   arrived_.store(0, std::memory_order_release);
   if (buffer_.size() >= kWarmFrom) {
-    warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size(), std::cref(arrived_));
+    // Without a thread the transfer faults the pages in itself; nothing may unwind through
+    // libcurl's callbacks.
+    try {
+      warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size(), std::cref(arrived_));
+    } catch (const std::system_error&) {
+    }
   }
   return true;
 }
@@ -217,7 +244,7 @@ bool MemorySink::Complete() const {
 }
 
 bool MemorySink::WorthAnotherAttempt(const platform::net::GetResult& result) const {
-  if (stopped_ || error_ != 0 || Complete())
+  if (stopped_ || result.stopped || error_ != 0 || Complete())
     return false;
   if (unusable_)
     return true;
@@ -237,7 +264,7 @@ bool MemorySink::Moved() const {
 ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {
   StopWarming();
   ReportProgress();
-  if (stopped_)
+  if (stopped_ || result.stopped)
     return {};
   if (Complete())
     return std::move(buffer_);

@@ -41,10 +41,10 @@ class MemorySink final : public platform::net::ResponseSink {
   // If-Range for the rest.
   std::vector<std::string> BeginAttempt();
 
-  // A status of 400 or more fails with the status, no usable size with 2, a size other than
-  // the expected one with 4, one above the maximum with 5, one that does not fit into the
-  // memory available (or cannot be allocated) with 8, a 206 to a request for the whole body with
-  // 12152.
+  // A status of 400 or more fails with the status, any other but 200 and 206 with 12152, no
+  // usable size with 2, a size other than the expected one with 4, one above the maximum with 5,
+  // one that does not fit into the memory available (or cannot be allocated) with 8, a 206 to a
+  // request for the whole body with 12152.
   bool OnResponse(const platform::net::ResponseHead& head) override;
   // More bytes than announced fail with 1.
   bool OnBody(std::span<const std::uint8_t> bytes) override;

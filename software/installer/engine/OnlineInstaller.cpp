@@ -35,7 +35,8 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   // folder and side folders go.
   RecoverInterruptedPlacement(install_dir());
   RemoveAbandonedWorkFolders();
-  const PackageLocation location = locator_();
+  const PackageLocation location = locator_(stop);
+  if (stop.stop_requested()) return false;
   ByteBuffer bytes =
       DownloadToMemory(location.url, ec, stop, progress(),
                        {.expected_size = location.size, .max_size = kMaxPackageSize});

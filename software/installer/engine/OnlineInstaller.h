@@ -13,8 +13,8 @@
 // is held in memory until Finish.
 class OnlineInstaller final : public AbstractInstaller {
  public:
-  // Asks the manifest anew on every Install, retries included.
-  using PackageLocator = std::function<PackageLocation()>;
+  // Asks the manifest anew on every Install, retries included; the install's stop ends it.
+  using PackageLocator = std::function<PackageLocation(std::stop_token)>;
 
   OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
                   ProgressIndicator* progress, FinishSteps steps = DefaultFinishSteps(),

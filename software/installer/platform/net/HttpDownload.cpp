@@ -53,6 +53,10 @@ struct Transfer {
   bool saw_header = false;    // some response bytes have arrived
   ResponseHead head;          // the headers of the current block
   Clock::time_point last_activity = Clock::now();
+  std::uint64_t bytes = 0;  // response bytes (headers and body) received so far
+  // Where the current minimum-rate window began.
+  Clock::time_point window_start = Clock::now();
+  std::uint64_t window_start_bytes = 0;
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -86,6 +90,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer->last_activity = Clock::now();
+  transfer->bytes += length;
   transfer->saw_header = true;
   const std::string_view line(data, length);
   if (StartsWithNoCase(line, "HTTP/")) {
@@ -128,6 +133,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer->last_activity = Clock::now();
+  transfer->bytes += length;
   if (!transfer->result.responded) {
     // A body without a final header block (HTTP/0.9 style) never reaches the sink.
     return 0;
@@ -164,9 +170,6 @@ void Configure(CURL* easy,
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.min_rate));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(settings.min_rate_window.count()));
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings.max_block));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -181,17 +184,42 @@ void Configure(CURL* easy,
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 }
 
-// Drives the transfer; returns libcurl's result, or -1 when the receive time-out ended it.
+// Results of Run besides libcurl's own.
+constexpr int kTimedOut = -1;
+constexpr int kStopped = -2;
+
+// Whether the window that ends now brought fewer bytes than the minimum rate asks for; a window
+// that brought enough starts the next one. Measured here rather than by libcurl, whose recent
+// speed a burst now and then keeps above the limit while the average stays far below it.
+bool TooSlow(const GetSettings& settings, Transfer& transfer, Clock::time_point now) {
+  if (settings.min_rate_window.count() <= 0 ||
+      now - transfer.window_start < settings.min_rate_window)
+    return false;
+  const auto least =
+      static_cast<std::uint64_t>(settings.min_rate) * settings.min_rate_window.count();
+  if (transfer.bytes - transfer.window_start_bytes < least)
+    return true;
+  transfer.window_start = now;
+  transfer.window_start_bytes = transfer.bytes;
+  return false;
+}
+
+// Drives the transfer; returns libcurl's result, kTimedOut when the receive time-out or the
+// minimum rate ended it, or kStopped when the stop was requested.
 int Run(CURLM* multi, const GetSettings& settings, Transfer& transfer) {
   for (;;) {
+    if (settings.stop.stop_requested())
+      return kStopped;
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK)
       return CURLE_OUT_OF_MEMORY;
     if (running == 0)
       break;
-    if (transfer.request_sent && Clock::now() - transfer.last_activity > settings.receive_timeout) {
-      return -1;
-    }
+    const Clock::time_point now = Clock::now();
+    if (transfer.request_sent && now - transfer.last_activity > settings.receive_timeout)
+      return kTimedOut;
+    if (TooSlow(settings, transfer, now))
+      return kTimedOut;
     curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   int queued = 0;
@@ -207,7 +235,7 @@ bool Unreached(int code, long os_errno, bool saw_header) {
   if (saw_header)
     return false;
   switch (code) {
-    case -1:
+    case kTimedOut:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -228,7 +256,7 @@ bool Unreached(int code, long os_errno, bool saw_header) {
 // Whether a transfer whose response had begun ended because its body stopped coming.
 bool BodyCut(int code) {
   switch (code) {
-    case -1:
+    case kTimedOut:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -354,9 +382,13 @@ GetResult Get(std::string_view url,
   const int code = Run(multi.get(), settings, transfer);
   curl_multi_remove_handle(multi.get(), easy.get());
 
+  if (code == kStopped) {
+    transfer.result.stopped = true;
+    return transfer.result;
+  }
   long os_errno = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
-  if (code == -1) {
+  if (code == kTimedOut) {
     transfer.result.transfer_error = kTimeout;
   } else if (transfer.result.ended_by_sink && code == CURLE_WRITE_ERROR) {
     transfer.result.transfer_error = 0;

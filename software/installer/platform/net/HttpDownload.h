@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,17 @@ struct GetSettings {
   // The longest silence allowed once the request is on its way (waiting for the response or
   // for more of its body).
   std::chrono::milliseconds receive_timeout{1500};
-  // Slower than `min_rate` bytes per second throughout `min_rate_window` (whole seconds) ends
-  // the transfer as a time-out, however steadily the bytes trickle in.
+  // Fewer than `min_rate` × `min_rate_window` response bytes (headers and body) arriving in any
+  // one window, counted back to back from the start, end the transfer as a time-out, however the
+  // bytes are spread over the window.
   std::size_t min_rate = 1024;
   std::chrono::seconds min_rate_window{30};
   // The largest block of body bytes handed to the sink at once.
   std::size_t max_block = 256 * 1024;
   // An extra CA file (PEM); empty: the system's store only.
   std::string ca_file;
+  // A stop requested ends the transfer within about 100 ms, whatever the server is sending.
+  std::stop_token stop;
 };
 
 // The final response's status line and the headers a download looks at.
@@ -61,6 +65,8 @@ struct GetResult {
   bool responded = false;
   // A sink call returned false.
   bool ended_by_sink = false;
+  // The stop was requested before the transfer ended; transfer_error is 0.
+  bool stopped = false;
   // The body stopped early after the response had begun: the connection broke or timed out, or
   // closed cleanly before the announced length. Asking for the rest may get it.
   bool cut = false;

@@ -1,11 +1,18 @@
 #include "engine/Download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -55,6 +62,91 @@ void ExpectRising(const std::vector<std::uint64_t>& currents) {
   for (std::size_t i = 1; i < currents.size(); ++i)
     EXPECT_GE(currents[i], currents[i - 1]) << "at report " << i;
 }
+
+// A plain-HTTP server on loopback for one connection: it reads the request, then `script`
+// writes the answer through `send` at its own pace. Stopping the server (at the latest after
+// 60 s) ends the script at its next send or wait.
+class ScriptedServer {
+ public:
+  // Sends bytes; false once the server is stopping or the peer is gone.
+  using Send = std::function<bool(std::string_view)>;
+  // Waits; false once the server is stopping.
+  using Wait = std::function<bool(std::chrono::milliseconds)>;
+
+  explicit ScriptedServer(std::function<void(const Send&, const Wait&)> script) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread(
+        [this, script = std::move(script)](std::stop_token stop) { Serve(stop, script); });
+  }
+  ~ScriptedServer() {
+    thread_.request_stop();
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  void Serve(std::stop_token stop, const std::function<void(const Send&, const Wait&)>& script) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0)
+      return;
+    std::string request;
+    char chunk[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = recv(peer, chunk, sizeof chunk, 0);
+      if (got <= 0)
+        break;
+      request.append(chunk, static_cast<std::size_t>(got));
+    }
+    const Wait wait = [&](std::chrono::milliseconds duration) {
+      const auto until = std::chrono::steady_clock::now() + duration;
+      while (std::chrono::steady_clock::now() < until) {
+        if (stop.stop_requested() || std::chrono::steady_clock::now() > deadline)
+          return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return !stop.stop_requested();
+    };
+    const Send send = [&](std::string_view bytes) {
+      return wait(std::chrono::milliseconds(0)) &&
+             ::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(bytes.size());
+    };
+    script(send, wait);
+    close(peer);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+platform::net::GetSettings ShortWindowSettings() {
+  platform::net::GetSettings settings;
+  settings.user_agent = "Installer";
+  settings.min_rate_window = std::chrono::seconds(3);
+  return settings;
+}
+
+// Collects nothing; takes any answer.
+class NullSink final : public platform::net::ResponseSink {
+ public:
+  bool OnResponse(const platform::net::ResponseHead&) override { return true; }
+  bool OnBody(std::span<const std::uint8_t>) override { return true; }
+};
 
 std::unique_ptr<release_server::ReleaseServer> ServerWithPackage(std::size_t size,
                                                                  std::set<Fault> faults = {}) {
@@ -211,6 +303,60 @@ TEST(DownloadTest, MinimumRateEndsATricklingBody) {
     EXPECT_TRUE(bytes == ReadFile(server->options().package));
   }
   SetMinRateWindowForTesting(std::chrono::seconds(0));
+}
+
+// The minimum rate holds for the average over each window: a burst now and then between single
+// bytes (never silent long enough for the receive time-out) does not carry a body that
+// averages well below it.
+TEST(DownloadTest, MinimumRateIsNotKeptUpByBursts) {
+  constexpr int kCycles = 5;
+  const std::string burst(6 * 1024, 'b');
+  constexpr int kSingles = 7;  // one a second after each burst: ~880 bytes/s on average
+  ScriptedServer server([&](const ScriptedServer::Send& send, const ScriptedServer::Wait& wait) {
+    const std::size_t length = kCycles * (burst.size() + kSingles);
+    if (!send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n"))
+      return;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      if (!send(burst))
+        return;
+      for (int single = 0; single < kSingles; ++single) {
+        if (!wait(std::chrono::seconds(1)) || !send("s"))
+          return;
+      }
+    }
+  });
+  NullSink sink;
+  const platform::net::GetResult result =
+      platform::net::Get(server.url(), ShortWindowSettings(), sink);
+  EXPECT_EQ(result.transfer_error, 12002);
+  EXPECT_TRUE(result.cut);
+  EXPECT_FALSE(result.stopped);
+}
+
+// A stop ends a transfer promptly with no error, also while the server sends header line after
+// header line (never silent, never a body block) for a minute.
+TEST(DownloadTest, StopEndsATransferWhoseHeadersTrickle) {
+  ScriptedServer server([](const ScriptedServer::Send& send, const ScriptedServer::Wait& wait) {
+    if (!send("HTTP/1.1 200 OK\r\n"))
+      return;
+    while (wait(std::chrono::milliseconds(500)) && send("X-Pad: a\r\n")) {
+    }
+  });
+  std::stop_source stop;
+  platform::net::GetSettings settings;
+  settings.user_agent = "Installer";
+  settings.stop = stop.get_token();
+  NullSink sink;
+  auto transfer = std::async(std::launch::async,
+                             [&] { return platform::net::Get(server.url(), settings, sink); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop.request_stop();
+  // Bounded: the server trickles for 60 s, and the minimum rate alone would end it after 30 s.
+  ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const platform::net::GetResult result = transfer.get();
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(result.transfer_error, 0);
+  EXPECT_FALSE(result.responded);
 }
 
 // A stop requested during the transfer ends it after the read in progress, with no error, and
@@ -398,6 +544,11 @@ TEST(DownloadTest, AttemptAfterACutAsksForTheRestUnderItsValidator) {
       {"weak ETag, date", "W/\"v1\"", date.c_str(), {"Range: bytes=4-", "If-Range: " + date}},
       {"weak ETag only", "W/\"v1\"", "", {}},
       {"no validator", "", "", {}},
+      // Control bytes would break the If-Range header or add a header of the server's choosing.
+      {"ETag with CR LF", "\"v1\r\nX-Evil: 1\"", "", {}},
+      {"ETag with DEL", "\"v\x7f\"", "", {}},
+      {"ETag with a control byte", "\"v\x01\"", date.c_str(), {}},
+      {"date with a tab", "", "Sun,\t13 Dec 2026", {}},
   };
   platform::net::GetResult cut;
   cut.responded = true;
@@ -429,6 +580,28 @@ TEST(DownloadTest, AttemptAfterACutAsksForTheRestUnderItsValidator) {
   std::error_code error;
   EXPECT_TRUE(sink.Finish(dropped, error).empty());
   EXPECT_EQ(error, NetError(12152));
+}
+
+// Only a 200 is a whole body: another answer below 400 (a redirect that was not followed, a 204)
+// fails as a broken response and never empties the body held for the next attempt.
+TEST(DownloadTest, OnlyA200IsAWholeBody) {
+  const std::uint8_t bytes[10] = {1, 2, 3, 4};
+  for (const int status : {201, 203, 204, 300, 304}) {
+    SCOPED_TRACE(status);
+    MemorySink sink({}, nullptr);
+    (void)sink.BeginAttempt();
+    ASSERT_TRUE(sink.OnResponse(Head(200, 10, "\"v1\"")));
+    ASSERT_TRUE(sink.OnBody({bytes, 4}));
+    ASSERT_FALSE(sink.BeginAttempt().empty());
+    EXPECT_FALSE(sink.OnResponse(Head(status, 10, "\"v1\"")));
+    platform::net::GetResult result;
+    result.responded = true;
+    result.ended_by_sink = true;
+    EXPECT_FALSE(sink.WorthAnotherAttempt(result));
+    std::error_code error;
+    EXPECT_TRUE(sink.Finish(result, error).empty());
+    EXPECT_EQ(error, NetError(12152));
+  }
 }
 
 // A whole answer of another size (the resource changed under its validator) replaces the body

@@ -47,7 +47,7 @@ struct Locator {
   std::vector<PackageLocation> locations;
   int calls = 0;
   OnlineInstaller::PackageLocator Get() {
-    return [this] {
+    return [this](std::stop_token) {
       const std::size_t i = std::min<std::size_t>(calls++, locations.size() - 1);
       return locations[i];
     };
@@ -255,6 +255,29 @@ TEST(OnlineInstallerTest, StopDuringDownloadLeavesTheState) {
   EXPECT_EQ(installer.state(), S::downloading);
   EXPECT_TRUE(recorder.errors.empty());
   EXPECT_TRUE(installer.package().empty());
+}
+
+// The manifest is fetched under the install's stop: a stop that arrives during the fetch ends
+// the install there, without an error and without asking for the package.
+TEST(OnlineInstallerTest, StopDuringManifestFetchEndsTheInstall) {
+  Recorder recorder;
+  std::stop_source stop;
+  bool saw_stop = false;
+  auto& server = ConfiguredServer();
+  const std::size_t package_requests = server.RequestsTo("/download/missing.exe").size();
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(),
+                            [&](std::stop_token token) {
+                              stop.request_stop();
+                              saw_stop = token.stop_requested();
+                              return Missing();
+                            });
+  std::error_code ec;
+  EXPECT_FALSE(installer.Install(ec, stop.get_token()));
+  EXPECT_TRUE(saw_stop);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(installer.state(), S::downloading);
+  EXPECT_TRUE(recorder.errors.empty());
+  EXPECT_EQ(server.RequestsTo("/download/missing.exe").size(), package_requests);
 }
 
 // Engines share one work folder, "zelnav_<ms>-" and six random characters, 0700, holding
