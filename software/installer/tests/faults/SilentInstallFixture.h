@@ -65,6 +65,14 @@ class SilentInstallFixture : public ::testing::Test {
     archive_test::WriteFile(tree / "resources" / "big.pak", std::string(resource_bytes, '\0'));
     PackPackage(tree);
   }
+  // A package of a browser that installs, about `bytes` bytes that do not compress.
+  void MakeIncompressiblePackage(std::size_t bytes) {
+    const fs::path tree = root_ / "tree";
+    fs::create_directories(tree / "resources");
+    fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
+    archive_test::WriteFile(tree / "resources" / "noise.pak", archive_test::RandomBytes(bytes, 13));
+    PackPackage(tree);
+  }
   fs::path package() const { return root_ / "package.exe"; }
 
   void StartServer(std::set<release_server::Fault> faults = {}) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -41,19 +40,6 @@ long PeakResidentKiB(pid_t pid) {
 
 class HostileServerTest : public faults::SilentInstallFixture {
  protected:
-  // A browser package of about `bytes` bytes that does not compress.
-  void MakeIncompressiblePackage(std::size_t bytes) {
-    const fs::path tree = root_ / "tree";
-    fs::create_directories(tree / "resources");
-    fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
-    std::mt19937 generator(13);
-    std::string noise(bytes, '\0');
-    for (char& c : noise)
-      c = static_cast<char>(generator());
-    archive_test::WriteFile(tree / "resources" / "noise.pak", noise);
-    PackPackage(tree);
-  }
-
   std::size_t PackageRequests() const {
     return server_->RequestsTo("/download/" + package().filename().string()).size();
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,19 +18,6 @@ constexpr const char* kReportPrefix = "Silent install error (/S) Installer(78): 
 
 class ResumeTest : public faults::SilentInstallFixture {
  protected:
-  // A browser package of about `bytes` bytes that does not compress.
-  void MakeIncompressiblePackage(std::size_t bytes) {
-    const fs::path tree = root_ / "tree";
-    fs::create_directories(tree / "resources");
-    fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
-    std::mt19937 generator(16);
-    std::string noise(bytes, '\0');
-    for (char& c : noise)
-      c = static_cast<char>(generator());
-    archive_test::WriteFile(tree / "resources" / "noise.pak", noise);
-    PackPackage(tree);
-  }
-
   std::string PackagePath() const { return "/download/" + package().filename().string(); }
   std::uint64_t PackageSize() const { return fs::file_size(package()); }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -91,6 +92,8 @@ TestServer::TestServer()
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot listen on loopback");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // Stop only reaches a server that has started listening.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
