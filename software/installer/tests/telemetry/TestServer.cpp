@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace telemetry_test {
 namespace fs = std::filesystem;
