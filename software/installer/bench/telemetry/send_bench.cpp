@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/fs/PrivateFiles.h"
 #include "telemetry/HitSender.h"
@@ -30,26 +32,43 @@ void BM_SendHit(benchmark::State& state) {
 }
 BENCHMARK(BM_SendHit);
 
+// A private queue folder under the temporary folder for one benchmark, removed afterwards,
+// with client options that send to a refusing loopback port.
+class BenchQueue {
+ public:
+  explicit BenchQueue(const std::string& name)
+      : dir_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
+    ok_ = platform::fs::MakePrivateFolder(dir_, error_);
+    options_.dsn = *telemetry::ParseDsn("https://0123456789abcdef0123456789abcdef@127.0.0.1:9/1");
+    options_.database = dir_;
+  }
+  ~BenchQueue() { std::filesystem::remove_all(dir_); }
+  BenchQueue(const BenchQueue&) = delete;
+  BenchQueue& operator=(const BenchQueue&) = delete;
+
+  // False (and the benchmark skipped) when the folder cannot be made.
+  bool Ready(benchmark::State& state) {
+    if (!ok_) state.SkipWithError(error_.message().c_str());
+    return ok_;
+  }
+  const telemetry::ReportClient::Options& options() const { return options_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::error_code error_;
+  bool ok_ = false;
+  telemetry::ReportClient::Options options_;
+};
+
 // Capturing a report: the event is merged with the scope and stored before it is queued.
 void BM_CaptureEvent(benchmark::State& state) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("telemetry_bench_" + std::to_string(getpid()));
-  std::error_code error;
-  if (!platform::fs::MakePrivateFolder(dir, error)) {
-    state.SkipWithError(error.message().c_str());
-    return;
-  }
-  telemetry::ReportClient::Options options;
-  options.dsn = *telemetry::ParseDsn("https://0123456789abcdef0123456789abcdef@127.0.0.1:9/1");
-  options.database = dir;
-  {
-    telemetry::ReportClient client(options);
-    client.Start();
-    client.SetTag("place", "InstallerEventHandlers(18)");
-    for (auto _ : state) client.CaptureEvent({{"message", "Browser download failed"}});
-    client.Close(std::chrono::milliseconds(0));
-  }
-  std::filesystem::remove_all(dir);
+  BenchQueue queue("telemetry_bench");
+  if (!queue.Ready(state)) return;
+  telemetry::ReportClient client(queue.options());
+  client.Start();
+  client.SetTag("place", "InstallerEventHandlers(18)");
+  for (auto _ : state) client.CaptureEvent({{"message", "Browser download failed"}});
+  client.Close(std::chrono::milliseconds(0));
 }
 BENCHMARK(BM_CaptureEvent);
 
@@ -57,30 +76,21 @@ BENCHMARK(BM_CaptureEvent);
 // caller's share only (run folder, lock, sender thread); taking the envelopes over and sending
 // them happen on the sender thread.
 void BM_StartWithPendingEnvelopes(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("telemetry_bench_start_" + std::to_string(getpid()));
-  std::error_code error;
-  if (!platform::fs::MakePrivateFolder(dir, error)) {
-    state.SkipWithError(error.message().c_str());
-    return;
-  }
-  telemetry::ReportClient::Options options;
-  options.dsn = *telemetry::ParseDsn("https://0123456789abcdef0123456789abcdef@127.0.0.1:9/1");
-  options.database = dir;
+  BenchQueue queue("telemetry_bench_start");
+  if (!queue.Ready(state)) return;
   {
-    telemetry::ReportClient earlier(options);
+    telemetry::ReportClient earlier(queue.options());
     earlier.Start();
     for (int i = 0; i < 30; ++i) earlier.CaptureEvent({{"message", "Browser download failed"}});
     earlier.Close(std::chrono::milliseconds(0));
   }
   for (auto _ : state) {
-    telemetry::ReportClient client(options);
+    telemetry::ReportClient client(queue.options());
     benchmark::DoNotOptimize(client.Start());
     state.PauseTiming();
     client.Close(std::chrono::milliseconds(0));  // the envelopes stay queued for the next round
     state.ResumeTiming();
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StartWithPendingEnvelopes)->Unit(benchmark::kMicrosecond);
 
