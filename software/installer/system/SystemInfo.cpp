@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "platform/sysinfo/Desktop.h"
+#include "platform/sysinfo/LocaleName.h"
 
 std::string GetOsVersionText() {
   utsname name{};

@@ -3,8 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -116,18 +114,6 @@ Size PrimaryMonitorSize() {
     return {monitor->width, monitor->height};
   const int screen = DefaultScreen(display.get());
   return {DisplayWidth(display.get(), screen), DisplayHeight(display.get(), screen)};
-}
-
-std::string LocaleEnglishDisplayName(const std::string& bcp47) {
-  if (bcp47.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale locale = icu::Locale::forLanguageTag(bcp47, status);
-  if (U_FAILURE(status) || locale.isBogus()) return {};
-  icu::UnicodeString name;
-  locale.getDisplayName(icu::Locale::getEnglish(), name);
-  std::string result;
-  name.toUTF8String(result);
-  return result;
 }
 
 }  // namespace platform::sysinfo

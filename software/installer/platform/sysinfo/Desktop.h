@@ -1,10 +1,9 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <vector>
 
-// Facts of the desktop session and the locale that need a library to read.
+// Facts of the desktop session that need a library to read.
 namespace platform::sysinfo {
 
 struct Size {
@@ -32,9 +31,5 @@ std::optional<Monitor> SelectDesktopMonitor(const std::vector<Monitor>& monitors
 // monitors). The X screen's size where the server offers no monitor list (RandR before 1.5,
 // or libXrandr.so.2 missing: it is loaded at run time, never linked); 0, 0 without a display.
 Size PrimaryMonitorSize();
-
-// English display name of a BCP 47 locale name ("cs-CZ" -> "Czech (Czechia)"); empty when
-// the name is empty or unknown.
-std::string LocaleEnglishDisplayName(const std::string& bcp47);
 
 }  // namespace platform::sysinfo
