@@ -42,26 +42,26 @@ bool AllAlnum(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return IsAlpha(c) || IsDigit(c); });
 }
 
+char LowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char UpperChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string Lower(std::string_view s) {
   std::string result(s);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::ranges::transform(result, result.begin(), LowerChar);
   return result;
 }
 std::string Upper(std::string_view s) {
   std::string result(s);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::ranges::transform(result, result.begin(), UpperChar);
   return result;
 }
 std::string Title(std::string_view s) {
   std::string result = Lower(s);
   if (!result.empty())
-    result[0] = Upper(result.substr(0, 1))[0];
+    result[0] = UpperChar(result[0]);
   return result;
 }
 
@@ -83,11 +83,33 @@ std::vector<std::string_view> Split(std::string_view tag) {
   }
 }
 
+// Whether parts are well-formed extensions ("u-ca-gregory": a singleton other than "x", each
+// once, then subtags of 2-8 characters) followed by an optional private-use part ("x-foo").
+bool IsExtensionsAndPrivateUse(std::span<const std::string_view> parts) {
+  std::string singletons;
+  size_t i = 0;
+  while (i < parts.size() && parts[i].size() == 1 && LowerChar(parts[i][0]) != 'x') {
+    const char singleton = LowerChar(parts[i++][0]);
+    if (singletons.find(singleton) != std::string::npos)
+      return false;
+    singletons += singleton;
+    const size_t first = i;
+    while (i < parts.size() && parts[i].size() >= 2)
+      ++i;
+    if (i == first)
+      return false;
+  }
+  if (i == parts.size())
+    return true;
+  return LowerChar(parts[i][0]) == 'x' && parts[i].size() == 1 && i + 1 < parts.size();
+}
+
 // The parts of a well-formed tag that name something, in canonical case; nullopt when the tag
 // is not well formed: language (2-8 letters) [-extlang]{0,3} [-script] [-region] [-variant]*
 // [-singleton-ext]* [-x-private].
 std::optional<Subtags> Parse(std::string_view tag) {
-  const std::vector<std::string_view> parts = Split(tag);
+  const std::vector<std::string_view> split = Split(tag);
+  const std::span<const std::string_view> parts = split;
   for (std::string_view part : parts) {
     if (part.empty() || part.size() > 8 || !AllAlnum(part))
       return std::nullopt;
@@ -117,24 +139,7 @@ std::optional<Subtags> Parse(std::string_view tag) {
       return std::nullopt;
     subtags.variants.push_back(std::move(variant));
   }
-  std::string singletons;
-  while (i < count && parts[i].size() == 1 && Lower(parts[i]) != "x") {
-    const char singleton = Lower(parts[i++])[0];
-    if (singletons.find(singleton) != std::string::npos)
-      return std::nullopt;
-    singletons += singleton;
-    const size_t first = i;
-    while (i < count && parts[i].size() >= 2)
-      ++i;
-    if (i == first)
-      return std::nullopt;
-  }
-  if (i < count && Lower(parts[i]) == "x") {
-    if (i + 1 == count)
-      return std::nullopt;
-    i = count;
-  }
-  if (i != count)
+  if (!IsExtensionsAndPrivateUse(parts.subspan(i)))
     return std::nullopt;
   return subtags;
 }
