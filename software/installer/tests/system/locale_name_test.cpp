@@ -125,72 +125,25 @@ TEST(LocaleNames, SystemLocalesMatchIcu) {
 // The shapes of tags: case, extended language, script, numeric territory, variants, and the
 // ill-formed ones, which name nothing.
 TEST(LocaleNames, TagShapesMatchIcu) {
-  EXPECT_EQ(Differences({
-                "cs-CZ",
-                "CS-cz",
-                "ces-CZ",
-                "cze",
-                "sr-Latn-RS",
-                "zh-Hant-TW",
-                "zh-Hans",
-                "EN-latn-us",
-                "ab-Cd",
-                "xx",
-                "xx-YY",
-                "xx-Xxxx-YY",
-                "und",
-                "und-CZ",
-                "english",
-                "english-US",
-                "abcd",
-                "abcdefgh-US",
-                "cs-203",
-                "en-999",
-                "zh-yue-HK",
-                "zh-cmn-Hans-CN",
-                "en-abc-def",
-                "en-abcde",
-                "en-US-abcde-fghij",
-                "en-0abc",
-                "en-1234",
-                "iw-IL",
-                "in-ID",
-                "mo-MD",
-                "sh-RS",
-                "nb-NO",
-                "no-NO",
-                "the-NP",
-                // ill-formed
-                "",
-                "C",
-                "x",
-                "a",
-                "123",
-                "cs_CZ",
-                " en",
-                "en ",
-                "en--US",
-                "-cs",
-                "cs-",
-                "cs-CZ-CZ",
-                "en-US-1996-1996",
-                "en-US-abcde-ABCDE",
-                "abcdefghi",
-                "en-0ab",
-                "en-Latn-Cyrl",
-                "abcd-efg",
-                "english-abc",
-                "en-Latn-abc",
-                "en-abc-def-ghi-jkl",
-                "aa-aa-aa",
-                "en-US-u",
-                "en-US-x",
-                "en-US-a-x",
-                "en-a-bc-a-de",
-                "abc!def",
-                "cs-CZ\xC3\xA9",
-            }),
-            "");
+  const std::vector<std::string> well_formed = {
+      "cs-CZ",      "CS-cz",          "ces-CZ",      "cze",      "sr-Latn-RS",
+      "zh-Hant-TW", "zh-Hans",        "EN-latn-us",  "ab-Cd",    "xx",
+      "xx-YY",      "xx-Xxxx-YY",     "und",         "und-CZ",   "english",
+      "english-US", "abcd",           "abcdefgh-US", "cs-203",   "en-999",
+      "zh-yue-HK",  "zh-cmn-Hans-CN", "en-abc-def",  "en-abcde", "en-US-abcde-fghij",
+      "en-0abc",    "en-1234",        "iw-IL",       "in-ID",    "mo-MD",
+      "sh-RS",      "nb-NO",          "no-NO",       "the-NP"};
+  // clang-format off
+  const std::vector<std::string> ill_formed = {
+      "", "C", "x", "a", "123", "cs_CZ", " en", "en ", "en--US", "-cs", "cs-", "cs-CZ-CZ",
+      "en-US-1996-1996", "en-US-abcde-ABCDE", "abcdefghi", "en-0ab", "en-Latn-Cyrl", "abcd-efg",
+      "english-abc", "en-Latn-abc", "en-abc-def-ghi-jkl", "aa-aa-aa", "en-US-u", "en-US-x",
+      "en-US-a-x", "en-a-bc-a-de", "abc!def", "cs-CZ\xC3\xA9"};
+  // clang-format on
+  EXPECT_EQ(Differences(well_formed), "");
+  EXPECT_EQ(Differences(ill_formed), "");
+  for (const std::string& tag : ill_formed)
+    EXPECT_EQ(IcuDisplayName(tag), "") << tag;
 }
 
 // POSIX locale names become BCP 47 names and English display names; each row is one locale
