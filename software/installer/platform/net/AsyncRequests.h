@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-// Fire-and-forget HTTPS requests on one background thread (libcurl's multi interface).
-// Certificates are always verified against the system store plus an optional extra CA file.
+// Fire-and-forget HTTPS requests on one background thread (the system's libcurl, its multi
+// interface). Certificates are always verified, as for HttpDownload.
 namespace platform::net {
 
 struct CurlApi;
@@ -39,8 +39,8 @@ using Completion = std::function<void(RequestId, const AsyncResult&)>;
 
 class AsyncRequests {
  public:
-  // `ca_bundle`: an extra CA file trusted besides the system's store; empty for none. Without
-  // a libcurl on the system every Create fails.
+  // `ca_bundle`: an extra CA file, as GetSettings::ca_file; empty for none. Without a libcurl
+  // on the system every Create fails.
   explicit AsyncRequests(std::string ca_bundle = {});
   ~AsyncRequests();  // Shutdown()
   AsyncRequests(const AsyncRequests&) = delete;

@@ -31,6 +31,7 @@ TrustLocations FindTrustLocations(const std::string& extra_ca_file, std::string_
     std::string path = std::string(root) + std::string(bundle);
     if (IsNonEmptyFile(path)) {
       trust.ca_file = std::move(path);
+      trust.bundle_only = true;
       break;
     }
   }
@@ -43,9 +44,11 @@ bool ApplyTrust(const CurlApi& curl, CURL* easy, const TrustLocations& trust) {
   if (!trust.ca_file.empty() &&
       curl.easy_setopt(easy, CURLOPT_CAINFO, trust.ca_file.c_str()) != CURLE_OK)
     return false;
-  // A TLS back end without folder support keeps the bundle alone.
+  // A TLS back end without folder support keeps the file alone.
   if (!trust.ca_folder.empty())
     (void)curl.easy_setopt(easy, CURLOPT_CAPATH, trust.ca_folder.c_str());
+  else if (trust.bundle_only)
+    (void)curl.easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   return verifying;
 }
 

@@ -25,14 +25,18 @@ inline constexpr std::string_view kSystemCaFolder = "/etc/ssl/certs";
 
 struct TrustLocations {
   std::string ca_file;    // empty: libcurl's own default
-  std::string ca_folder;  // empty: libcurl's own default
+  std::string ca_folder;  // empty: libcurl's own default, unless bundle_only
+  // The bundle is the whole store: no folder is read, not even libcurl's default one. A
+  // libcurl on GnuTLS reads every file of a folder for each transfer (some 300 on Debian).
+  bool bundle_only = false;
 };
 
 // Where to look for trusted certificates, with every path under `root` ("" for the real
 // system). An extra CA file, when given, is used as it is (even when missing, so that the
 // transfer fails rather than trusting something else), together with the system's hashed
 // folder when there is one. Otherwise the first bundle of kSystemCaBundles that is a non-empty
-// file; none found leaves libcurl's defaults.
+// file, alone (each layout's tools write the whole store into it); none found leaves libcurl's
+// defaults.
 TrustLocations FindTrustLocations(const std::string& extra_ca_file, std::string_view root = "");
 
 // Sets peer and host verification (always on) and the trust locations on `easy`. False when

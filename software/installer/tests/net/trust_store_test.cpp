@@ -46,11 +46,13 @@ TEST(TrustStoreTest, FirstExistingBundleOfTheUsualLayouts) {
     const auto trust = FindTrustLocations("", root.path());
     EXPECT_EQ(trust.ca_file, root.Under(bundle));
     EXPECT_EQ(trust.ca_folder, "");
+    EXPECT_TRUE(trust.bundle_only);
     fs::remove(root.Under(bundle));
   }
   const auto none = FindTrustLocations("", root.path());
   EXPECT_EQ(none.ca_file, "");
   EXPECT_EQ(none.ca_folder, "");
+  EXPECT_FALSE(none.bundle_only);
 }
 
 // An empty file or a folder in a bundle's place is passed over.
@@ -75,6 +77,7 @@ TEST(TrustStoreTest, ConfiguredFileComesFirst) {
   const auto with_folder = FindTrustLocations("/missing/test-ca.pem", root.path());
   EXPECT_EQ(with_folder.ca_file, "/missing/test-ca.pem");
   EXPECT_EQ(with_folder.ca_folder, root.Under("/etc/ssl/certs"));
+  EXPECT_FALSE(with_folder.bundle_only);
 }
 
 }  // namespace
