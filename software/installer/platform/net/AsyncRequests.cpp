@@ -1,13 +1,16 @@
 #include "platform/net/AsyncRequests.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "platform/net/CurlLibrary.h"
+#include "platform/net/TrustStore.h"
 
 namespace platform::net {
 
 struct AsyncRequests::Transfer {
+  explicit Transfer(const CurlApi& api) : curl(api) {}
+  const CurlApi& curl;
   RequestId id = 0;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -16,17 +19,14 @@ struct AsyncRequests::Transfer {
   AsyncResult result;
 
   ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (easy != nullptr)
+      curl.easy_cleanup(easy);
+    if (header_list != nullptr)
+      curl.slist_free_all(header_list);
   }
 };
 
 namespace {
-
-void GlobalInitOnce() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)ok;  // a failed global init shows up as failing handles below
-}
 
 // Collects "Name: value" response lines; a new status line (redirects are not followed, but
 // 1xx interim answers come first) starts the set afresh.
@@ -34,13 +34,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* result = static_cast<AsyncResult*>(user);
   const size_t length = size * count;
   std::string line(data, length);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+    line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     result->headers.clear();
     return length;
   }
   const size_t colon = line.find(':');
-  if (colon == std::string::npos) return length;
+  if (colon == std::string::npos)
+    return length;
   std::string name = line.substr(0, colon);
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -52,72 +54,78 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // The response body is not used by any caller: it is read and dropped.
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t DiscardBody(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 }  // namespace
 
-AsyncRequests::AsyncRequests(std::string ca_bundle) : ca_bundle_(std::move(ca_bundle)) {
-  GlobalInitOnce();
-  multi_ = curl_multi_init();
-  if (multi_ != nullptr) thread_ = std::thread([this] { Run(); });
+AsyncRequests::AsyncRequests(std::string ca_bundle)
+    : ca_bundle_(std::move(ca_bundle)), curl_(Curl()) {
+  if (curl_ != nullptr)
+    multi_ = curl_->multi_init();
+  if (multi_ != nullptr)
+    thread_ = std::thread([this] { Run(); });
 }
 
 AsyncRequests::~AsyncRequests() {
   Shutdown();
-  if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  if (multi_ != nullptr)
+    curl_->multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 RequestId AsyncRequests::Create(const AsyncRequest& request) {
-  if (multi_ == nullptr || request.url.rfind("https://", 0) != 0) return 0;
+  if (multi_ == nullptr || request.url.rfind("https://", 0) != 0)
+    return 0;
   // A URL that does not parse (a bad host setting) fails here, not later on the thread.
-  CURLU* parsed = curl_url();
-  const bool valid = parsed != nullptr &&
-                     curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
-  curl_url_cleanup(parsed);
-  if (!valid) return 0;
-  auto transfer = std::make_unique<Transfer>();
-  transfer->easy = curl_easy_init();
-  if (transfer->easy == nullptr) return 0;
+  const CurlApi& curl = *curl_;
+  CURLU* parsed = curl.url();
+  const bool valid =
+      parsed != nullptr && curl.url_set(parsed, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
+  curl.url_cleanup(parsed);
+  if (!valid)
+    return 0;
+  auto transfer = std::make_unique<Transfer>(curl);
+  transfer->easy = curl.easy_init();
+  if (transfer->easy == nullptr)
+    return 0;
   CURL* easy = transfer->easy;
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  bool ok = curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  ok = ok && LimitSchemes(curl, easy, CURLOPT_PROTOCOLS_STR, /*http=*/false);
+  ok = ok && ApplyTrust(curl, easy, FindTrustLocations(ca_bundle_));
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // An abort never waits for a name lookup in progress: with a name server that does not
   // answer, Shutdown would otherwise block until the resolver gives up (10 s and more).
-  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!ca_bundle_.empty()) {
-    // An extra trusted file besides the system's directory of certificates.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_bundle_.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
-  }
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/5.0");
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->result);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  // libcurl before 7.87 does not know it and waits.
+  curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, "Mozilla/5.0");
+  curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer->result);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
   for (const std::string& header : request.headers)
-    transfer->header_list = curl_slist_append(transfer->header_list, header.c_str());
+    transfer->header_list = curl.slist_append(transfer->header_list, header.c_str());
   if (transfer->header_list != nullptr)
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
   if (request.method == "POST") {
     transfer->body = request.body;
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+    curl.easy_setopt(easy, CURLOPT_POST, 1L);
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data());
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(transfer->body.size()));
   } else if (request.method != "GET") {
     ok = false;
   }
-  if (!ok) return 0;
+  if (!ok)
+    return 0;
 
   std::lock_guard lock(mutex_);
-  if (stopping_) return 0;
+  if (stopping_)
+    return 0;
   const RequestId id = next_id_++;
   transfer->id = id;
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
+  curl.easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(id));
   created_[id] = std::move(transfer);
   return id;
 }
@@ -126,21 +134,25 @@ void AsyncRequests::Start(RequestId id, Completion done) {
   {
     std::lock_guard lock(mutex_);
     auto it = created_.find(id);
-    if (it == created_.end()) return;
+    if (it == created_.end())
+      return;
     it->second->done = std::move(done);
     to_start_.push_back(id);
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  curl_->multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void AsyncRequests::Shutdown() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ && !thread_.joinable()) return;
+    if (stopping_ && !thread_.joinable())
+      return;
     stopping_ = true;
   }
-  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (multi_ != nullptr)
+    curl_->multi_wakeup(static_cast<CURLM*>(multi_));
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+    thread_.join();
   std::lock_guard lock(mutex_);
   created_.clear();
   to_start_.clear();
@@ -148,33 +160,38 @@ void AsyncRequests::Shutdown() {
 
 void AsyncRequests::FinishTransfer(void* easy, int code) {
   char* private_data = nullptr;
-  curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_PRIVATE, &private_data);
+  curl_->easy_getinfo(static_cast<CURL*>(easy), CURLINFO_PRIVATE, &private_data);
   const auto id = static_cast<RequestId>(reinterpret_cast<std::uintptr_t>(private_data));
   auto it = running_.find(id);
-  if (it == running_.end()) return;
+  if (it == running_.end())
+    return;
   std::unique_ptr<Transfer> transfer = std::move(it->second);
   running_.erase(it);
-  curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
+  curl_->multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
   AsyncResult& result = transfer->result;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &result.status);
   result.transferred = code == CURLE_OK;
   if (code != CURLE_OK) {
-    result.error = curl_easy_strerror(static_cast<CURLcode>(code));
+    result.error = curl_->easy_strerror(static_cast<CURLcode>(code));
     result.status = 0;
   }
-  if (transfer->done) transfer->done(id, result);
+  if (transfer->done)
+    transfer->done(id, result);
 }
 
 void AsyncRequests::Run() {
+  const CurlApi& curl = *curl_;
   CURLM* multi = static_cast<CURLM*>(multi_);
   for (;;) {
     std::vector<std::unique_ptr<Transfer>> starting;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) break;
+      if (stopping_)
+        break;
       for (RequestId id : to_start_) {
         auto it = created_.find(id);
-        if (it == created_.end()) continue;
+        if (it == created_.end())
+          continue;
         starting.push_back(std::move(it->second));
         created_.erase(it);
       }
@@ -184,23 +201,26 @@ void AsyncRequests::Run() {
       CURL* easy = transfer->easy;
       const RequestId id = transfer->id;
       running_[id] = std::move(transfer);
-      if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
         AsyncResult failed;
         failed.error = "request could not be started";
         Completion done = std::move(running_[id]->done);
         running_.erase(id);
-        if (done) done(id, failed);
+        if (done)
+          done(id, failed);
       }
     }
     int still_running = 0;
-    curl_multi_perform(multi, &still_running);
+    curl.multi_perform(multi, &still_running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg == CURLMSG_DONE) FinishTransfer(message->easy_handle, message->data.result);
+    while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE)
+        FinishTransfer(message->easy_handle, message->data.result);
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl.multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  for (auto& [id, transfer] : running_) curl_multi_remove_handle(multi, transfer->easy);
+  for (auto& [id, transfer] : running_)
+    curl.multi_remove_handle(multi, transfer->easy);
   running_.clear();
 }
 

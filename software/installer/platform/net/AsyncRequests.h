@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
-// Fire-and-forget HTTPS requests on one background thread (libcurl's multi interface).
-// Certificates are always verified against the system store plus an optional extra CA file.
+// Fire-and-forget HTTPS requests on one background thread (the system's libcurl, its multi
+// interface). Certificates are always verified, as for HttpDownload.
 namespace platform::net {
+
+struct CurlApi;
 
 struct AsyncRequest {
   std::string url;                   // must be https://
@@ -37,7 +39,8 @@ using Completion = std::function<void(RequestId, const AsyncResult&)>;
 
 class AsyncRequests {
  public:
-  // `ca_bundle`: an extra CA file trusted besides the system's store; empty for none.
+  // `ca_bundle`: an extra CA file, as GetSettings::ca_file; empty for none. Without a libcurl
+  // on the system every Create fails.
   explicit AsyncRequests(std::string ca_bundle = {});
   ~AsyncRequests();  // Shutdown()
   AsyncRequests(const AsyncRequests&) = delete;
@@ -59,6 +62,7 @@ class AsyncRequests {
   void FinishTransfer(void* easy, int code);
 
   std::string ca_bundle_;
+  const CurlApi* curl_ = nullptr;
   void* multi_ = nullptr;
   std::mutex mutex_;
   bool stopping_ = false;

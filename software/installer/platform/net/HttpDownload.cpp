@@ -1,12 +1,13 @@
 #include "platform/net/HttpDownload.h"
 
-#include <curl/curl.h>
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/net/CurlLibrary.h"
+#include "platform/net/TrustStore.h"
 
 namespace platform::net {
 namespace {
@@ -34,17 +35,13 @@ constexpr int kProxyUnreachable = 12165;
 constexpr int kNoHandles = 12001;
 constexpr int kSecurityError = 12175;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // State shared by libcurl's callbacks during one Get.
 struct Transfer {
+  const CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   ResponseSink* sink = nullptr;
   GetResult result;
@@ -110,7 +107,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 
   long status = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer->curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200)
     return length;
   if (IsFollowedRedirect(status) && transfer->saw_location) {
@@ -118,7 +115,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
   }
   curl_off_t content_length = -1;
-  curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+  transfer->curl->easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
   transfer->result.responded = true;
   transfer->head.status = static_cast<int>(status);
   transfer->head.content_length = content_length;
@@ -147,41 +144,42 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const CurlApi* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiCleanup {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  const CurlApi* curl;
+  void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlApi* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
-void Configure(CURL* easy,
+// False when a setting the transfer's safety depends on did not take.
+bool Configure(CURL* easy,
                const std::string& url,
                const GetSettings& settings,
                Transfer& transfer) {
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+  const CurlApi& curl = *transfer.curl;
+  curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(settings.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings.max_block));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The extra file joins the system's CA folder, which stays in use.
-  if (!settings.ca_file.empty())
-    curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(settings.max_block));
+  curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+  curl.easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  return LimitSchemes(curl, easy, CURLOPT_PROTOCOLS_STR, /*http=*/true) &&
+         LimitSchemes(curl, easy, CURLOPT_REDIR_PROTOCOLS_STR, /*http=*/false) &&
+         ApplyTrust(curl, easy, FindTrustLocations(settings.ca_file));
 }
 
 // Results of Run besides libcurl's own.
@@ -207,11 +205,12 @@ bool TooSlow(const GetSettings& settings, Transfer& transfer, Clock::time_point 
 // Drives the transfer; returns libcurl's result, kTimedOut when the receive time-out or the
 // minimum rate ended it, or kStopped when the stop was requested.
 int Run(CURLM* multi, const GetSettings& settings, Transfer& transfer) {
+  const CurlApi& curl = *transfer.curl;
   for (;;) {
     if (settings.stop.stop_requested())
       return kStopped;
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK)
+    if (curl.multi_perform(multi, &running) != CURLM_OK)
       return CURLE_OUT_OF_MEMORY;
     if (running == 0)
       break;
@@ -220,10 +219,10 @@ int Run(CURLM* multi, const GetSettings& settings, Transfer& transfer) {
       return kTimedOut;
     if (TooSlow(settings, transfer, now))
       return kTimedOut;
-    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    curl.multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+  while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE)
       return message->data.result;
   }
@@ -265,6 +264,32 @@ bool BodyCut(int code) {
     default:
       return false;
   }
+}
+
+// GnuTLS's certificate status bits (gnutls_certificate_status_t), which a libcurl on GnuTLS
+// reports, as the OpenSSL verify code that stands for the same fault; 0 stays 0. GnuTLS marks
+// a self-signed certificate it does not trust as a signature failure.
+long VerifyCodeFromGnuTls(long status) {
+  constexpr long kRevoked = 1 << 5;
+  constexpr long kSignerNotFound = 1 << 6;
+  constexpr long kSignerNotCa = 1 << 7;
+  constexpr long kNotActivated = 1 << 9;
+  constexpr long kExpired = 1 << 10;
+  constexpr long kSignatureFailure = 1 << 11;
+  constexpr long kUnexpectedOwner = 1 << 14;
+  if (status == 0)
+    return X509_V_OK;
+  if ((status & kRevoked) != 0)
+    return X509_V_ERR_CERT_REVOKED;
+  if ((status & (kSignerNotFound | kSignerNotCa | kSignatureFailure)) != 0)
+    return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
+  if ((status & kExpired) != 0)
+    return X509_V_ERR_CERT_HAS_EXPIRED;
+  if ((status & kNotActivated) != 0)
+    return X509_V_ERR_CERT_NOT_YET_VALID;
+  if ((status & kUnexpectedOwner) != 0)
+    return X509_V_ERR_HOSTNAME_MISMATCH;
+  return X509_V_ERR_CERT_REJECTED;
 }
 
 }  // namespace
@@ -348,22 +373,28 @@ GetResult Get(std::string_view url,
               const GetSettings& settings,
               ResponseSink& sink,
               const std::vector<std::string>& headers) {
-  GlobalInit();
   Transfer transfer;
   transfer.sink = &sink;
-  std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
-  if (!easy || !multi) {
+  const CurlApi* curl = Curl();
+  if (curl == nullptr) {
+    // No libcurl on this system: nothing can be sent.
     transfer.result.not_started = true;
     transfer.result.transfer_error = kNoHandles;
     return transfer.result;
   }
+  transfer.curl = curl;
+  std::unique_ptr<CURL, EasyCleanup> easy(curl->easy_init(), EasyCleanup{curl});
+  std::unique_ptr<CURLM, MultiCleanup> multi(curl->multi_init(), MultiCleanup{curl});
   transfer.easy = easy.get();
   const std::string url_text(url);
-  Configure(easy.get(), url_text, settings, transfer);
-  std::unique_ptr<curl_slist, ListCleanup> header_list;
+  if (!easy || !multi || !Configure(easy.get(), url_text, settings, transfer)) {
+    transfer.result.not_started = true;
+    transfer.result.transfer_error = kNoHandles;
+    return transfer.result;
+  }
+  std::unique_ptr<curl_slist, ListCleanup> header_list(nullptr, ListCleanup{curl});
   for (const std::string& header : headers) {
-    curl_slist* longer = curl_slist_append(header_list.get(), header.c_str());
+    curl_slist* longer = curl->slist_append(header_list.get(), header.c_str());
     if (longer == nullptr) {
       transfer.result.not_started = true;
       transfer.result.transfer_error = kNoHandles;
@@ -373,21 +404,21 @@ GetResult Get(std::string_view url,
     header_list.reset(longer);
   }
   if (header_list)
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
-  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    curl->easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
+  if (curl->multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     transfer.result.not_started = true;
     transfer.result.transfer_error = kNoHandles;
     return transfer.result;
   }
   const int code = Run(multi.get(), settings, transfer);
-  curl_multi_remove_handle(multi.get(), easy.get());
+  curl->multi_remove_handle(multi.get(), easy.get());
 
   if (code == kStopped) {
     transfer.result.stopped = true;
     return transfer.result;
   }
   long os_errno = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
+  curl->easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
   if (code == kTimedOut) {
     transfer.result.transfer_error = kTimeout;
   } else if (transfer.result.ended_by_sink && code == CURLE_WRITE_ERROR) {
@@ -396,7 +427,9 @@ GetResult Get(std::string_view url,
     transfer.result.transfer_error = 0;  // the body ended early on a clean close
   } else {
     long verify_result = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    curl->easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify_result);
+    if (curl->gnutls)
+      verify_result = VerifyCodeFromGnuTls(verify_result);
     transfer.result.transfer_error = TransferErrorFromCurl(code, os_errno, verify_result);
   }
   transfer.result.unreached =

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-// One blocking HTTP(S) GET on libcurl, reported to a sink as it arrives. TLS is always
-// verified against the system's store, plus an extra CA file when one is given.
+// One blocking HTTP(S) GET on the system's libcurl (CurlLibrary), reported to a sink as it
+// arrives. TLS is always verified, against the system's store (TrustStore) or an extra CA file
+// when one is given.
 namespace platform::net {
 
 struct GetSettings {
@@ -27,7 +28,8 @@ struct GetSettings {
   std::chrono::seconds min_rate_window{30};
   // The largest block of body bytes handed to the sink at once.
   std::size_t max_block = 256 * 1024;
-  // An extra CA file (PEM); empty: the system's store only.
+  // An extra CA file (PEM), trusted with the system's hashed certificate folder where there is
+  // one; empty: the system's CA bundle.
   std::string ca_file;
   // A stop requested ends the transfer within about 100 ms, whatever the server is sending.
   std::stop_token stop;
@@ -59,7 +61,8 @@ struct GetResult {
   // 0, or the transfer code (12000-12175) of the failure that ended the transfer. A body that
   // ends early on a clean close is not a failure: the sink sees fewer bytes than announced.
   int transfer_error = 0;
-  // The transfer could not even be set up (no handle): nothing was sent.
+  // The transfer could not even be set up (no libcurl on the system, no handle, a safety
+  // setting refused): nothing was sent.
   bool not_started = false;
   // OnResponse was called: the server answered before the transfer ended.
   bool responded = false;
@@ -86,7 +89,8 @@ GetResult Get(std::string_view url,
               const std::vector<std::string>& headers = {});
 
 // The transfer code for a libcurl result, with the socket's errno and the certificate check's
-// result (as libcurl reports them) to tell similar failures apart; 0 for CURLE_OK.
+// result (an OpenSSL verify code; Get translates the status a libcurl on GnuTLS reports) to
+// tell similar failures apart; 0 for CURLE_OK.
 int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result);
 
 }  // namespace platform::net

@@ -1,6 +1,7 @@
 #include "engine/Download.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <stop_token>
@@ -224,6 +226,48 @@ TEST(DownloadTest, RefusesUrlsThatAreNotHttps) {
     EXPECT_EQ(error, NetError(net_errc::kInvalidUrl)) << url;
   }
   EXPECT_TRUE(server->Requests().empty());
+}
+
+// Without any libcurl on the system a download fails at once with the code for a transfer that
+// could not be set up. In a child process: the library is loaded once per process.
+TEST(DownloadDeathTest, WithoutLibcurlFailsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZELVON_TESTING_CURL_LIBRARIES", "libzelvon-missing.so.9", 1);
+        PauseCounter pauses;
+        std::error_code error;
+        const auto bytes = DownloadToMemory("https://127.0.0.1:9/x", error, {}, nullptr);
+        _exit(bytes.empty() && error == NetError(12001) && pauses.count == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// libcurl's GnuTLS flavour, which some desktops have instead, downloads through the same code
+// with the same trust: the test authority is trusted, and an untrusted certificate fails with
+// the same code as on OpenSSL. In a child process: the library is loaded once per process.
+TEST(DownloadDeathTest, GnuTlsFlavourTrustsTheSameWay) {
+  void* gnutls = dlopen("libcurl-gnutls.so.4", RTLD_LAZY | RTLD_LOCAL);
+  if (gnutls == nullptr)
+    GTEST_SKIP() << "libcurl-gnutls.so.4 is not installed";
+  dlclose(gnutls);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("ZELVON_TESTING_CURL_LIBRARIES", "libcurl-gnutls.so.4", 1);
+        auto server = ServerWithPackage(300 * 1024);
+        std::error_code error;
+        const auto bytes = DownloadToMemory(server->package_url(), error, {}, nullptr);
+        if (error || bytes.size() != 300 * 1024)
+          _exit(1);
+        release_server::Options options;
+        options.dir = ProcessDir() / "untrusted-gnutls";
+        options.package = MakePackage("untrusted.exe", 100);
+        auto untrusted = StartServer(options);
+        DownloadToMemory(untrusted->package_url(), error, {}, nullptr);
+        _exit(error == NetError(12045) ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A server that cannot be reached costs 30 attempts with a 500 ms pause between two of them.
