@@ -64,8 +64,7 @@ constexpr Text kTexts[] = {
     {"cancel", "Storno", 13, 0, 105, 32},
     {"install", "Instalovat", 13, 0, 160, 32},
     {"status", "Instaluji Prohlížeč Zelvon", 14, 0, 350, 20},
-    {"pangram", "Příliš žluťoučký kůň úpěl ďábelské ódy. 0123456789 WAVE fi ffl", 14, 0,
-     2000, 100},
+    {"pangram", "Příliš žluťoučký kůň úpěl ďábelské ódy. 0123456789 WAVE fi ffl", 14, 0, 2000, 100},
 };
 
 // Adds the faces the mode asks for; false when they were refused.
