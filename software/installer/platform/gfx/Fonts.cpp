@@ -103,7 +103,7 @@ std::string ScanRules(const std::vector<std::string>& paths) {
 
 // An upright `family` asks for the embedded faces ahead of everything else. A slanted one asks
 // for the faces' own family right after itself: an installed italic of that family is drawn
-// where there is one, and the embedded faces (the same advance widths) where there is none.
+// where there is one, and the upright embedded faces, nearly as wide, where there is none.
 std::string MatchRules(std::string_view family, std::string_view own_family) {
   const std::string test = "<test name=\"family\"><string>" + XmlText(family) + "</string></test>";
   return "<match target=\"pattern\">" + test +
