@@ -1,5 +1,6 @@
 // What the installer's own faces cost a starting process: a whole run of the font probe (start,
-// fontconfig, the first screen's texts measured, exit) with and without them. Run it with
+// fontconfig, the first screen's picture rendered and its texts measured, exit) with and without
+// them. Run it with
 // --benchmark_repetitions to see the spread on a loaded machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/Bitmap.h"
 #include "platform/gfx/Canvas.h"
 #include "platform/gfx/Fonts.h"
 #include "resources/Resources.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::printf("added\t%s\t%s\n", mode.c_str(), AddFaces(mode) ? "yes" : "no");
   const auto added = std::chrono::steady_clock::now();
+  // As on the first screen, its picture is rendered before the first text is laid out.
+  if (!platform::gfx::RenderSvg(resources::Find("SVG", 130), 290, 438)) return 1;
   for (const Text& t : kTexts) {
     const Font font{"Arial", t.size, t.style};
     const auto boxed = platform::gfx::MeasureText(t.text, font, t.width, t.height);
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
   PrintFace("Arial bold", {"Arial", 24, platform::gfx::kBold});
   PrintFace("DejaVu Sans", {"DejaVu Sans", 12, 0});
   using Ms = std::chrono::duration<double, std::milli>;
-  std::fprintf(stderr, "font_probe: faces added in %.2f ms, first texts measured in %.2f ms\n",
+  std::fprintf(stderr, "font_probe: faces added in %.2f ms, picture and first texts in %.2f ms\n",
                Ms(added - start).count(), Ms(measured - added).count());
   return 0;
 }
