@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   std::printf("added\t%s\t%s\n", mode.c_str(), AddFaces(mode) ? "yes" : "no");
   const auto added = std::chrono::steady_clock::now();
   // As on the first screen, its picture is rendered before the first text is laid out.
-  if (!platform::gfx::RenderSvg(resources::Find("SVG", 130), 290, 438)) return 1;
+  if (!platform::gfx::RenderSvg(resources::Find("SVG", 130), 290, 438))
+    return 1;
   for (const Text& t : kTexts) {
     const Font font{"Arial", t.size, t.style};
     const auto boxed = platform::gfx::MeasureText(t.text, font, t.width, t.height);
