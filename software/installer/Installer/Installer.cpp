@@ -18,6 +18,7 @@
 #include "system/WindowsCategory.h"
 #include "telemetry/ErrorReporting.h"
 #include "telemetry/StartupEvents.h"
+#include "ui/Style.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   // here to the end of the dialog; this thread is its UI thread.
   std::unique_ptr<platform::ui::Loop> loop;
   if (!silent) {
+    // The installer's own "Arial" faces, before the first text is laid out; without them (a line
+    // on standard error) the desktop's faces draw the texts.
+    static_cast<void>(ui::UseInstallerFonts());
     loop = std::make_unique<platform::ui::Loop>();
     if (!RunningBrowserCheck()) return false;
   }

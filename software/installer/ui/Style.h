@@ -31,6 +31,16 @@ inline constexpr std::uint32_t kMessageBoxFrame = 0xFFDEDEDE;  // RGB(222, 222, 
 // "Arial" at `design_size` x UiScale() device pixels (kept fractional) in `style`.
 platform::gfx::Font UiFont(float design_size, int style = 0);
 
+// The font resources ("OTF" 136 regular, 137 bold).
+inline constexpr int kFontRegular = 136;
+inline constexpr int kFontBold = 137;
+
+// Makes every "Arial" text of the process use the faces the installer carries, so that texts
+// measure and wrap the same on every desktop. Call it at start-up before the first text is laid
+// out; later calls do nothing. False when the faces are missing or could not be added (text
+// then uses the desktop's faces).
+[[nodiscard]] bool UseInstallerFonts();
+
 // Converts a design position and size to a design rectangle.
 inline platform::gfx::Rect DesignRect(int x, int y, int width, int height) {
   return {x, y, x + width, y + height};

@@ -13,12 +13,17 @@
 #include "ui/SProgressBar.h"
 #include "ui/SText.h"
 #include "ui/STextButton.h"
+#include "ui/Style.h"
 #include "ui/SvgViewer.h"
 
 namespace {
 
 void BM_FullRepaint(benchmark::State& state) {
   setenv("ZELVON_UI", "headless", 1);
+  if (!ui::UseInstallerFonts()) {
+    state.SkipWithError("the installer's faces could not be added");
+    return;
+  }
   ui::SetDpiForTesting(static_cast<int>(state.range(0)));
   platform::ui::Loop loop;
   const auto size = ui::ScaleRect({0, 0, 700, 500});

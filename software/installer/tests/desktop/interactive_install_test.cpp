@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "ReleaseServer.h"
 #include "tools/x11-driver/X11Driver.h"
+#include "platform/gfx/Bitmap.h"
 #include "platform/proc/Spawn.h"
 
 namespace {
@@ -202,6 +204,43 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
                                    "installer-installButton-click",
                                    "installer-install-success",
                                }));
+}
+
+// On a desktop without Liberation faces or alias rules (a font configuration with DejaVu only),
+// the real window's first screen is pixel for pixel the gallery's, which this machine draws with
+// its installed faces: the installer draws "Arial" with the faces it carries.
+TEST_F(InteractiveInstallTest, FirstScreenWithoutInstalledFaces) {
+  const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
+  if (!fs::is_directory(dejavu)) GTEST_SKIP() << dejavu << " is missing";
+  const fs::path gallery = root_ / "gallery";
+  ASSERT_EQ(Shell(std::string(ZELVON_BIN_DIR) + "/ui-gallery --dpi 96 --out '" + gallery.string() +
+                  "'"),
+            0);
+  const fs::path config = root_ / "fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
+                           "\"urn:fontconfig:fonts.dtd\">\n<fontconfig><dir>"
+                        << dejavu.string() << "</dir><cachedir>" << (root_ / "fc-cache").string()
+                        << "</cachedir></fontconfig>\n";
+  setenv("FONTCONFIG_FILE", config.c_str(), 1);
+  StartInstaller();
+  unsetenv("FONTCONFIG_FILE");
+  ASSERT_NE(Window(), 0u);
+  Screenshot("1-first-without-faces",
+             [](const platform::gfx::Bitmap& b) { return b.Pixel(470, 365) == 0xFFCC0000u; });
+  const auto shot = driver_->Capture(Window());
+  std::ifstream in(gallery / "96" / "screen-initial.png", std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto expected = platform::gfx::DecodePng(bytes);
+  ASSERT_TRUE(shot && expected);
+  ASSERT_EQ(shot->width(), expected->width());
+  ASSERT_EQ(shot->height(), expected->height());
+  int different = 0;
+  for (int y = 0; y < expected->height(); ++y) {
+    for (int x = 0; x < expected->width(); ++x) {
+      different += shot->Pixel(x, y) != expected->Pixel(x, y);
+    }
+  }
+  EXPECT_EQ(different, 0);
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 #include "platform/ui/Testing.h"
 #include "platform/ui/TopLevelWindow.h"
 #include "ui/Dpi.h"
+#include "ui/Style.h"
 
 // A headless UI loop (the in-memory desktop) at 96 DPI with one host window, so widget
 // tests run against the real loop without an X server.
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ZELVON_UI", "headless", 0);  // headless unless a run asks for ZELVON_UI=x11
+    setenv("ZELVON_UI", "headless", 0);    // headless unless a run asks for ZELVON_UI=x11
+    ASSERT_TRUE(ui::UseInstallerFonts());  // the faces the installer draws with
     ui::SetDpiForTesting(Dpi());
     loop_ = std::make_unique<platform::ui::Loop>();
     loop_->UseManualClockForTesting();

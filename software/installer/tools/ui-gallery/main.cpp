@@ -21,6 +21,7 @@
 #include "ui/SProgressBar.h"
 #include "ui/SText.h"
 #include "ui/STextButton.h"
+#include "ui/Style.h"
 #include "ui/SvgViewer.h"
 #include "Screens.h"
 
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
   if (out.empty())
     return Usage();
   setenv("ZELVON_UI", "headless", 1);
+  if (!ui::UseInstallerFonts()) {
+    std::fprintf(stderr, "ui-gallery: the installer's faces could not be added\n");
+    return 1;
+  }
   platform::ui::Loop loop;
   loop.UseManualClockForTesting();
   bool ok = true;
