@@ -17,6 +17,7 @@
 #include "system/Uninstall.h"
 #include "system/WindowsCategory.h"
 #include "telemetry/ErrorReporting.h"
+#include "telemetry/HitSender.h"
 #include "telemetry/StartupEvents.h"
 #include "ui/Style.h"
 
@@ -37,6 +38,20 @@ void ReportStartupError(std::string_view message, std::string_view place, std::e
   DebugOutput(std::string(message) + " " + std::string(place) + ": " + error.category().name() + " " +
               std::to_string(error.value()) + " " + error.message());
   ReportError(message, place, error);
+}
+
+// The analytics sender, made on a worker while the UI thread opens the display: making it sets
+// up the network library, which the first frame does not need. No hit is sent there; the first
+// one still goes from the UI thread, which waits for the sender if it is not made yet. The
+// thread is joined when its owner goes.
+std::jthread PrepareHitSender() {
+  return std::jthread([] {
+    try {
+      telemetry::GlobalHitSender();
+    } catch (...) {
+      // The first hit makes it again.
+    }
+  });
 }
 
 bool WaitWhileStateIsNot(const InstallRunner& runner, InstallState a, InstallState b) {
@@ -93,8 +108,10 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
 
   // 3. Interactive only: no browser may run from the install folder. The UI loop lives from
   // here to the end of the dialog; this thread is its UI thread.
+  std::jthread hit_sender;
   std::unique_ptr<platform::ui::Loop> loop;
   if (!silent) {
+    hit_sender = PrepareHitSender();
     // The installer's own "Arial" faces, before the first text is laid out; without them (a line
     // on standard error) the desktop's faces draw the texts.
     static_cast<void>(ui::UseInstallerFonts());

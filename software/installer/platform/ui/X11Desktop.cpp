@@ -14,7 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/ui/StartupTrace.h"
 
 namespace platform::ui {
 namespace {
@@ -94,6 +100,32 @@ Key MapKey(KeySym sym) {
     default:
       return kKeyOther;
   }
+}
+
+// `utf8` in ISO 8859-1 when it is well-formed UTF-8 of printable Latin-1 characters (tab and
+// newline allowed), the text an X STRING property may hold; nullopt otherwise.
+std::optional<std::string> Latin1(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned code = c;
+    if (c >= 0x80) {
+      // Two-byte sequences C2 80 - C3 BF are U+0080 - U+00FF.
+      if ((c != 0xC2 && c != 0xC3) || i + 1 >= utf8.size())
+        return std::nullopt;
+      const auto next = static_cast<unsigned char>(utf8[++i]);
+      if ((next & 0xC0) != 0x80)
+        return std::nullopt;
+      code = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
+    }
+    const bool printable =
+        (code >= 0x20 && code < 0x7F) || code >= 0xA0 || code == '\t' || code == '\n';
+    if (!printable)
+      return std::nullopt;
+    out += static_cast<char>(code);
+  }
+  return out;
 }
 
 // Shared memory only reaches a server on this machine.
@@ -323,6 +355,7 @@ struct X11Desktop::State {
       XPutImage(display, window, win.gc, image, 0, 0, 0, 0, image->width, image->height);
       XFlush(display);
     }
+    NoteFrameShown();
   }
 
   // Takes one X event; true when it became input for the loop.
@@ -456,23 +489,37 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const char* name) {
   s.blue = Channel(s.visual->blue_mask);
   s.shm = IsLocalConnection(DisplayString(display)) && XShmQueryExtension(display);
 
-  auto atom = [&](const char* atom_name) { return XInternAtom(display, atom_name, False); };
-  s.wm_protocols = atom("WM_PROTOCOLS");
-  s.wm_delete_window = atom("WM_DELETE_WINDOW");
-  s.motif_wm_hints = atom("_MOTIF_WM_HINTS");
-  s.net_wm_name = atom("_NET_WM_NAME");
-  s.utf8_string = atom("UTF8_STRING");
-  s.net_wm_icon = atom("_NET_WM_ICON");
-  s.net_wm_moveresize = atom("_NET_WM_MOVERESIZE");
-  s.net_supported = atom("_NET_SUPPORTED");
-  s.net_supporting_wm_check = atom("_NET_SUPPORTING_WM_CHECK");
-  s.net_active_window = atom("_NET_ACTIVE_WINDOW");
-  s.net_wm_pid = atom("_NET_WM_PID");
-  s.net_workarea = atom("_NET_WORKAREA");
-  s.net_current_desktop = atom("_NET_CURRENT_DESKTOP");
-  s.net_wm_window_type = atom("_NET_WM_WINDOW_TYPE");
-  s.net_wm_window_type_normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
-  s.net_wm_window_type_dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  // One round trip for all of them.
+  struct Named {
+    const char* name;
+    Atom* atom;
+  };
+  const Named named[] = {
+      {"WM_PROTOCOLS", &s.wm_protocols},
+      {"WM_DELETE_WINDOW", &s.wm_delete_window},
+      {"_MOTIF_WM_HINTS", &s.motif_wm_hints},
+      {"_NET_WM_NAME", &s.net_wm_name},
+      {"UTF8_STRING", &s.utf8_string},
+      {"_NET_WM_ICON", &s.net_wm_icon},
+      {"_NET_WM_MOVERESIZE", &s.net_wm_moveresize},
+      {"_NET_SUPPORTED", &s.net_supported},
+      {"_NET_SUPPORTING_WM_CHECK", &s.net_supporting_wm_check},
+      {"_NET_ACTIVE_WINDOW", &s.net_active_window},
+      {"_NET_WM_PID", &s.net_wm_pid},
+      {"_NET_WORKAREA", &s.net_workarea},
+      {"_NET_CURRENT_DESKTOP", &s.net_current_desktop},
+      {"_NET_WM_WINDOW_TYPE", &s.net_wm_window_type},
+      {"_NET_WM_WINDOW_TYPE_NORMAL", &s.net_wm_window_type_normal},
+      {"_NET_WM_WINDOW_TYPE_DIALOG", &s.net_wm_window_type_dialog},
+  };
+  constexpr int kCount = static_cast<int>(std::size(named));
+  char* names[kCount];
+  Atom atoms[kCount] = {};
+  for (int i = 0; i < kCount; ++i)
+    names[i] = const_cast<char*>(named[i].name);
+  XInternAtoms(display, names, kCount, False, atoms);
+  for (int i = 0; i < kCount; ++i)
+    *named[i].atom = atoms[i];
   return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(state)));
 }
 
@@ -674,7 +721,16 @@ void X11Desktop::SetTitle(NativeWindow window, const std::string& title) {
   XChangeProperty(s.display, window, s.net_wm_name, s.utf8_string, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()),
                   static_cast<int>(title.size()));
-  // The older WM_NAME, for tools that read only that.
+  // The older WM_NAME, for tools that read only that: Latin-1 as STRING, written directly
+  // (converting through Xlib would first load its locale database, which costs start-up),
+  // anything else as Xlib converts it.
+  if (const auto latin1 = Latin1(title)) {
+    XChangeProperty(s.display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(latin1->data()),
+                    static_cast<int>(latin1->size()));
+    XFlush(s.display);
+    return;
+  }
   XTextProperty text{};
   char* list[] = {const_cast<char*>(title.c_str())};
   if (Xutf8TextListToTextProperty(s.display, list, 1, XStdICCTextStyle, &text) >= Success &&

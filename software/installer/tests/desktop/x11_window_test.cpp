@@ -1,18 +1,24 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/proc/Spawn.h"
 #include "platform/ui/Loop.h"
+#include "platform/ui/StartupTrace.h"
 #include "platform/ui/TopLevelWindow.h"
 #include "platform/ui/X11Desktop.h"
 #include "tools/x11-driver/X11Driver.h"
@@ -20,6 +26,7 @@
 // Last: Xlib defines macros (None, Bool) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // The X11 desktop on a real X server (Xvfb, no window manager): what the window manager and
 // the screen see of a window, with shared-memory images and without them.
@@ -152,6 +159,80 @@ TEST_P(X11WindowTest, ShowsItsPictureAndProperties) {
     }
   } blue(window_.get(), 1, {50, 40, 70, 60});
   EXPECT_TRUE(Until([&] { return Shot() == 0xFF0000CCu; }));
+}
+
+// The older WM_NAME carries a Latin-1 title as a STRING and any other as Xlib encodes it.
+TEST_P(X11WindowTest, TitlesReachWmName) {
+  ::Display* display = XOpenDisplay(display_.c_str());
+  ASSERT_NE(display, nullptr);
+  auto wm_name = [&](std::string* value) {
+    XTextProperty text{};
+    if (XGetWMName(display, native_, &text) == 0)
+      return Atom{0};
+    if (value != nullptr)
+      value->assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    XFree(text.value);
+    return text.encoding;
+  };
+  const Atom compound = XInternAtom(display, "COMPOUND_TEXT", False);
+  EXPECT_EQ(wm_name(nullptr), compound);  // "Okno – zkouška" is not Latin-1
+  window_->SetText("Instalátor\t2");
+  std::string value;
+  ASSERT_TRUE(Until([&] { return wm_name(&value) == XA_STRING; }));
+  EXPECT_EQ(value, "Instal\xE1tor\t2");
+  EXPECT_EQ(driver_->Title(native_), "Instalátor\t2");
+  window_->SetText("Zkouška");
+  ASSERT_TRUE(Until([&] { return wm_name(nullptr) == compound; }));
+  XCloseDisplay(display);
+}
+
+// With ZELVON_TRACE_STARTUP=1 the first frame that reaches the server writes one line with the
+// time since the process started and the monotonic clock's reading; later frames write none.
+TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {
+  char path[] = "/tmp/startup-trace.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(file, 2);
+  setenv("ZELVON_TRACE_STARTUP", "1", 1);
+  platform::ui::RestartStartupTraceForTesting();
+  timespec before{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  struct Colour : platform::ui::Window {
+    using Window::Window;
+    std::uint32_t colour = 0xFF0000CC;
+    void OnPaint(platform::gfx::Canvas& canvas) override {
+      canvas.FillRect({0, 0, 20, 20}, colour);
+    }
+  } square(window_.get(), 1, {50, 40, 70, 60});
+  const bool first = Until([&] { return Shot() == 0xFF0000CCu; });
+  square.colour = 0xFF00CC00;
+  square.Invalidate();
+  const bool second = Until([&] { return Shot() == 0xFF00CC00u; });
+  unsetenv("ZELVON_TRACE_STARTUP");
+  platform::ui::RestartStartupTraceForTesting();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+
+  std::string text(4096, '\0');
+  text.resize(static_cast<std::size_t>(pread(file, text.data(), text.size(), 0)));
+  close(file);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      text, match,
+      std::regex(R"(startup: first frame ([0-9]+\.[0-9]) ms \(monotonic ([0-9]+\.[0-9]{6})\)\n)")))
+      << text;
+  EXPECT_GT(std::stod(match[1]), 0.0);
+  const double at = std::stod(match[2]);
+  timespec after{};
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  EXPECT_GE(at, before.tv_sec + before.tv_nsec / 1e9 - 1e-6);
+  EXPECT_LE(at, after.tv_sec + after.tv_nsec / 1e9 + 1e-6);
 }
 
 // The window manager's close command reaches OnCloseRequest; the window stays until its owner

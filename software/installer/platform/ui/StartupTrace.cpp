@@ -1,0 +1,75 @@
+#include "platform/ui/StartupTrace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+namespace platform::ui {
+namespace {
+
+double Seconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// When this process started, in seconds of CLOCK_BOOTTIME (field 22 of /proc/self/stat, in
+// clock ticks); negative when unknown.
+double ProcessStart() {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  char text[1024] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0)
+    return -1;
+  // The command name (field 2) may hold blanks and parentheses; the fields after it do not.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr)
+    return -1;
+  ++at;
+  for (int field = 3; field < 22 && at != nullptr; ++field)
+    at = std::strchr(at + 1, ' ');
+  if (at == nullptr)
+    return -1;
+  const unsigned long long ticks = std::strtoull(at + 1, nullptr, 10);
+  const long per_second = sysconf(_SC_CLK_TCK);
+  return per_second > 0 ? static_cast<double>(ticks) / static_cast<double>(per_second) : -1;
+}
+
+bool TraceWanted() {
+  const char* value = std::getenv("ZELVON_TRACE_STARTUP");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::once_flag g_read;
+std::atomic<bool> g_pending{false};
+
+}  // namespace
+
+void NoteFrameShown() {
+  std::call_once(g_read, [] { g_pending = TraceWanted(); });
+  if (!g_pending.load(std::memory_order_relaxed) || !g_pending.exchange(false))
+    return;
+  const double monotonic = Seconds(CLOCK_MONOTONIC);
+  const double since_boot = Seconds(CLOCK_BOOTTIME);
+  const double start = ProcessStart();
+  const double elapsed_ms = start < 0 ? -1 : (since_boot - start) * 1000;
+  std::fprintf(stderr, "startup: first frame %.1f ms (monotonic %.6f)\n", elapsed_ms, monotonic);
+  std::fflush(stderr);
+}
+
+void RestartStartupTraceForTesting() {
+  std::call_once(g_read, [] {});
+  g_pending = TraceWanted();
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace platform::ui {
+
+// Start-up tracing for the benchmark: with ZELVON_TRACE_STARTUP=1 in the environment, the first
+// call writes one line on standard error,
+//   startup: first frame 84.2 ms (monotonic 12345.678901)
+// the time since the process started (its start time from /proc/self/stat against
+// CLOCK_BOOTTIME, so exact to one clock tick, 10 ms on most kernels) and the CLOCK_MONOTONIC
+// reading of the moment in seconds, which a benchmark compares with its own reading taken before
+// it started the process. Later calls, and every call without the variable, do nothing beyond
+// one flag test. Called by the desktop once an image is on a shown window and the server has it.
+void NoteFrameShown();
+
+// Reads ZELVON_TRACE_STARTUP again, so that the next frame writes the line if it is set. Tests
+// only.
+void RestartStartupTraceForTesting();
+
+}  // namespace platform::ui
