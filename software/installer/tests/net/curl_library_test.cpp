@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,30 +25,46 @@ bool Installed(std::string_view name) {
   return library != nullptr;
 }
 
+// Why a flavour loaded alone is not usable through the table; empty when it is.
+std::string FlavourProblem(std::string_view name) {
+  std::string error;
+  const std::vector<std::string> names = {std::string(name)};
+  const auto curl = LoadCurl(names, error);
+  if (curl == nullptr)
+    return "not loaded: " + error;
+  if (!error.empty() || curl->library != name)
+    return "wrong library or error: " + error;
+  const curl_version_info_data* info = curl->version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->version_num < 0x074400u || info->ssl_version == nullptr)
+    return "no usable version information";
+  if (curl->gnutls != std::string_view(info->ssl_version).starts_with("GnuTLS"))
+    return "TLS flavour misread";
+  CURL* easy = curl->easy_init();
+  if (easy == nullptr)
+    return "no easy handle";
+  const bool set = curl->easy_setopt(easy, CURLOPT_URL, "https://127.0.0.1/") == CURLE_OK;
+  curl->easy_cleanup(easy);
+  return set ? std::string() : "option not set";
+}
+
 // Each flavour present on this machine loads on its own, complete, and answers through the
-// table; the process's table comes from the first.
+// table; the process's table comes from the first. Each flavour in a child of its own: two TLS
+// libraries in one process are not what a user's installer ever holds.
 TEST(CurlLibraryTest, LoadsEveryFlavourPresent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int present = 0;
   for (std::string_view name : kCurlLibraries) {
     if (!Installed(name))
       continue;
     SCOPED_TRACE(name);
     ++present;
-    std::string error;
-    const std::vector<std::string> names = {std::string(name)};
-    const auto curl = LoadCurl(names, error);
-    ASSERT_NE(curl, nullptr) << error;
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(curl->library, name);
-    const curl_version_info_data* info = curl->version_info(CURLVERSION_NOW);
-    ASSERT_NE(info, nullptr);
-    EXPECT_GE(info->version_num, 0x074400u);
-    ASSERT_NE(info->ssl_version, nullptr);
-    EXPECT_EQ(curl->gnutls, std::string_view(info->ssl_version).starts_with("GnuTLS"));
-    CURL* easy = curl->easy_init();
-    ASSERT_NE(easy, nullptr);
-    EXPECT_EQ(curl->easy_setopt(easy, CURLOPT_URL, "https://127.0.0.1/"), CURLE_OK);
-    curl->easy_cleanup(easy);
+    EXPECT_EXIT(
+        {
+          const std::string problem = FlavourProblem(name);
+          fprintf(stderr, "%s", problem.c_str());
+          _exit(problem.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
   }
   if (present == 0)
     GTEST_SKIP() << "no libcurl installed";
