@@ -12,6 +12,10 @@ namespace platform::ui {
 // one flag test. Called by the desktop once an image is on a shown window and the server has it.
 void NoteFrameShown();
 
+// Has the first NoteFrameShown after this call run `call` once (on the thread that showed the
+// frame), with or without the tracing variable. Replaces a call not yet run.
+void CallOnFirstFrame(void (*call)());
+
 // Reads ZELVON_TRACE_STARTUP again, so that the next frame writes the line if it is set. Tests
 // only.
 void RestartStartupTraceForTesting();
