@@ -540,6 +540,11 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const char* name) {
 
 X11Desktop::X11Desktop(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
+std::string X11Desktop::Resources() const {
+  const char* resources = XResourceManagerString(state_->display);
+  return resources != nullptr ? resources : "";
+}
+
 X11Desktop::~X11Desktop() {
   State& s = *state_;
   while (!s.windows.empty())
