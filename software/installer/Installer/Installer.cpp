@@ -57,9 +57,10 @@ std::jthread PrepareHitSender() {
   });
 }
 
-// The background transfers (licence, package, analytics) connect once the first frame is on
-// the screen, or after kFirstFrameBudget if it is slow: their TLS handshakes would otherwise take
-// the processor the frame needs. Requests are made and queued in the same order as ever.
+// The licence download and the analytics hits connect once the first frame is on the screen, or
+// after kFirstFrameBudget if it is slow: their TLS handshakes would otherwise take the processor
+// the frame needs. Requests are made and queued in the same order as ever. The package download
+// starts at once: the install's events keep their order against the user's first clicks.
 void HoldConnectionsUntilFirstFrame() {
   platform::net::HoldConnections(kFirstFrameBudget);
   platform::ui::CallOnFirstFrame(&platform::net::ReleaseConnections);

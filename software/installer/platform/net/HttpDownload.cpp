@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/net/ConnectionGate.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/TrustStore.h"
 
@@ -374,7 +373,6 @@ GetResult Get(std::string_view url,
               const GetSettings& settings,
               ResponseSink& sink,
               const std::vector<std::string>& headers) {
-  WaitBeforeConnecting();
   Transfer transfer;
   transfer.sink = &sink;
   const CurlApi* curl = Curl();
