@@ -10,7 +10,9 @@
 #include "Installer/InstallRunner.h"
 #include "Installer/InstallerDlg.h"
 #include "Installer/SingleInstance.h"
+#include "platform/net/ConnectionGate.h"
 #include "platform/ui/Loop.h"
+#include "platform/ui/StartupTrace.h"
 #include "system/RunningBrowserCheck.h"
 #include "system/CommandLine.h"
 #include "system/InstallLocation.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kUninstall = "--uninstall";
 constexpr std::string_view kSilentUninstall = "--silent-uninstall";
 constexpr auto kSilentPoll = std::chrono::milliseconds(50);
+constexpr auto kFirstFrameBudget = std::chrono::milliseconds(200);
 
 // One line on standard error, the platform's debugger output.
 void DebugOutput(const std::string& line) {
@@ -52,6 +55,15 @@ std::jthread PrepareHitSender() {
       // The first hit makes it again.
     }
   });
+}
+
+// The licence download and the analytics hits connect once the first frame is on the screen, or
+// after kFirstFrameBudget if it is slow: their TLS handshakes would otherwise take the processor
+// the frame needs. Requests are made and queued in the same order as ever. The package download
+// starts at once: the install's events keep their order against the user's first clicks.
+void HoldConnectionsUntilFirstFrame() {
+  platform::net::HoldConnections(kFirstFrameBudget);
+  platform::ui::CallOnFirstFrame(&platform::net::ReleaseConnections);
 }
 
 bool WaitWhileStateIsNot(const InstallRunner& runner, InstallState a, InstallState b) {
@@ -111,11 +123,14 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   std::jthread hit_sender;
   std::unique_ptr<platform::ui::Loop> loop;
   if (!silent) {
+    HoldConnectionsUntilFirstFrame();
+    // The installer's own "Arial" faces (fontconfig reads the system's configuration first), on
+    // a worker while the display opens, joined before the first text is laid out; without them
+    // (a line on standard error) the desktop's faces draw the texts.
+    std::jthread fonts([] { static_cast<void>(ui::UseInstallerFonts()); });
     hit_sender = PrepareHitSender();
-    // The installer's own "Arial" faces, before the first text is laid out; without them (a line
-    // on standard error) the desktop's faces draw the texts.
-    static_cast<void>(ui::UseInstallerFonts());
     loop = std::make_unique<platform::ui::Loop>();
+    fonts.join();
     if (!RunningBrowserCheck()) return false;
   }
 

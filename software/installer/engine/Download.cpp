@@ -11,6 +11,7 @@
 
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
+#include "platform/net/ConnectionGate.h"
 #include "platform/net/HttpDownload.h"
 #include "system/Config.h"
 
@@ -114,6 +115,7 @@ std::string LicenseUrl() {
 }
 
 std::string DownloadLicenseText() {
+  platform::net::WaitBeforeConnecting();  // the first screen shows without it
   const ByteBuffer bytes = DownloadToMemory(LicenseUrl(), kMaxLicenseSize);
   return std::string(bytes.begin(), bytes.end());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/net/ConnectionGate.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/TrustStore.h"
 
@@ -180,6 +181,7 @@ void AsyncRequests::FinishTransfer(void* easy, int code) {
 }
 
 void AsyncRequests::Run() {
+  WaitBeforeConnecting();
   const CurlApi& curl = *curl_;
   CURLM* multi = static_cast<CURLM*>(multi_);
   for (;;) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace platform::sysinfo {
 namespace {
@@ -15,9 +16,13 @@ struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+std::mutex g_resources_mutex;
+std::optional<std::string> g_resources;  // see NoteDisplayResources
+
 std::unique_ptr<Display, DisplayCloser> OpenDisplay() {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return nullptr;
+  if (name == nullptr || *name == '\0')
+    return nullptr;
   return std::unique_ptr<Display, DisplayCloser>(XOpenDisplay(name));
 }
 
@@ -34,7 +39,8 @@ const RandrCalls* LoadRandr() {
   static const std::optional<RandrCalls> calls = []() -> std::optional<RandrCalls> {
     // Kept loaded for the life of the process.
     void* library = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return std::nullopt;
+    if (library == nullptr)
+      return std::nullopt;
     RandrCalls loaded;
     loaded.query_extension =
         reinterpret_cast<decltype(&XRRQueryExtension)>(dlsym(library, "XRRQueryExtension"));
@@ -70,16 +76,19 @@ std::vector<Monitor> ActiveMonitors(Display* display) {
     monitors.push_back(
         {listed[i].x, listed[i].y, listed[i].width, listed[i].height, listed[i].primary != 0});
   }
-  if (listed != nullptr) randr->free_monitors(listed);
+  if (listed != nullptr)
+    randr->free_monitors(listed);
   return monitors;
 }
 
 }  // namespace
 
 std::optional<Monitor> SelectDesktopMonitor(const std::vector<Monitor>& monitors) {
-  if (monitors.empty()) return std::nullopt;
+  if (monitors.empty())
+    return std::nullopt;
   for (const Monitor& monitor : monitors)
-    if (monitor.primary) return monitor;
+    if (monitor.primary)
+      return monitor;
   for (const Monitor& monitor : monitors) {
     if (monitor.x <= 0 && monitor.y <= 0 && monitor.x + monitor.width > 0 &&
         monitor.y + monitor.height > 0)
@@ -89,27 +98,45 @@ std::optional<Monitor> SelectDesktopMonitor(const std::vector<Monitor>& monitors
 }
 
 std::optional<double> XftDpi() {
+  {
+    std::lock_guard lock(g_resources_mutex);
+    if (g_resources)
+      return XftDpiIn(g_resources->c_str());
+  }
   auto display = OpenDisplay();
-  if (!display) return std::nullopt;
-  const char* resources = XResourceManagerString(display.get());
-  if (resources == nullptr) return std::nullopt;
+  if (!display)
+    return std::nullopt;
+  return XftDpiIn(XResourceManagerString(display.get()));
+}
+
+void NoteDisplayResources(std::string resources) {
+  std::lock_guard lock(g_resources_mutex);
+  g_resources = std::move(resources);
+}
+
+std::optional<double> XftDpiIn(const char* resources) {
+  if (resources == nullptr)
+    return std::nullopt;
   // Lines of "name:\tvalue"; the one we want is "Xft.dpi".
   for (const char* line = resources; line != nullptr && *line != '\0';) {
     if (std::strncmp(line, "Xft.dpi:", 8) == 0) {
       char* end = nullptr;
       const double dpi = std::strtod(line + 8, &end);
-      if (end != line + 8 && dpi > 0) return dpi;
+      if (end != line + 8 && dpi > 0)
+        return dpi;
       return std::nullopt;
     }
     line = std::strchr(line, '\n');
-    if (line != nullptr) ++line;
+    if (line != nullptr)
+      ++line;
   }
   return std::nullopt;
 }
 
 Size PrimaryMonitorSize() {
   auto display = OpenDisplay();
-  if (!display) return {};
+  if (!display)
+    return {};
   if (const std::optional<Monitor> monitor = SelectDesktopMonitor(ActiveMonitors(display.get())))
     return {monitor->width, monitor->height};
   const int screen = DefaultScreen(display.get());

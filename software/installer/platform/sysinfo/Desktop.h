@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 // Facts of the desktop session that need a library to read.
@@ -12,7 +13,16 @@ struct Size {
 };
 
 // The X server's logical DPI (the Xft.dpi resource); nullopt without an X display or resource.
+// Reads the resources handed to NoteDisplayResources, or else opens the display for them.
 std::optional<double> XftDpi();
+
+// Hands XftDpi the resources (the RESOURCE_MANAGER text, empty when none) that a connection of
+// this process to the display named by DISPLAY read when it opened, so that XftDpi need not open
+// one of its own. Thread-safe.
+void NoteDisplayResources(std::string resources);
+
+// The Xft.dpi value in `resources` ("name:\tvalue" lines); nullopt without a valid one.
+std::optional<double> XftDpiIn(const char* resources);
 
 // One monitor as the X server's RandR extension lists it, in screen coordinates.
 struct Monitor {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/sysinfo/Desktop.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/X11Desktop.h"
 
@@ -19,6 +20,8 @@ std::unique_ptr<Desktop> Desktop::Open() {
   std::unique_ptr<X11Desktop> desktop = X11Desktop::Open(display);
   if (desktop == nullptr)
     throw std::runtime_error(std::string("cannot open the X display ") + display);
+  // The desktop's DPI comes from these resources; reading them here saves a second connection.
+  sysinfo::NoteDisplayResources(desktop->Resources());
   return desktop;
 }
 

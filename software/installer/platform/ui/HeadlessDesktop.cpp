@@ -1,5 +1,7 @@
 #include "platform/ui/HeadlessDesktop.h"
 
+#include "platform/ui/StartupTrace.h"
+
 namespace platform::ui {
 
 HeadlessDesktop::Record* HeadlessDesktop::Find(NativeWindow window) {
@@ -60,6 +62,7 @@ void HeadlessDesktop::Present(NativeWindow window, const gfx::Bitmap& pixels) {
       shown.data()[y * shown.width() + x] = pixels.Pixel(x, y);
   }
   record->presented = std::move(shown);
+  NoteFrameShown();
 }
 
 std::uint32_t HeadlessDesktop::PresentedPixel(NativeWindow window, int x, int y) {

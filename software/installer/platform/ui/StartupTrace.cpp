@@ -52,10 +52,10 @@ bool TraceWanted() {
 
 std::once_flag g_read;
 std::atomic<bool> g_pending{false};
+std::atomic<void (*)()> g_on_frame{nullptr};
 
-}  // namespace
-
-void NoteFrameShown() {
+// Writes the trace line at the first call when the variable asks for it.
+void TraceFirstFrame() {
   std::call_once(g_read, [] { g_pending = TraceWanted(); });
   if (!g_pending.load(std::memory_order_relaxed) || !g_pending.exchange(false))
     return;
@@ -65,6 +65,20 @@ void NoteFrameShown() {
   const double elapsed_ms = start < 0 ? -1 : (since_boot - start) * 1000;
   std::fprintf(stderr, "startup: first frame %.1f ms (monotonic %.6f)\n", elapsed_ms, monotonic);
   std::fflush(stderr);
+}
+
+}  // namespace
+
+void NoteFrameShown() {
+  TraceFirstFrame();
+  if (g_on_frame.load(std::memory_order_relaxed) != nullptr) {
+    if (void (*call)() = g_on_frame.exchange(nullptr))
+      call();
+  }
+}
+
+void CallOnFirstFrame(void (*call)()) {
+  g_on_frame = call;
 }
 
 void RestartStartupTraceForTesting() {

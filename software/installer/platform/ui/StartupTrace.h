@@ -9,8 +9,13 @@ namespace platform::ui {
 // CLOCK_BOOTTIME, so exact to one clock tick, 10 ms on most kernels) and the CLOCK_MONOTONIC
 // reading of the moment in seconds, which a benchmark compares with its own reading taken before
 // it started the process. Later calls, and every call without the variable, do nothing beyond
-// one flag test. Called by the desktop once an image is on a shown window and the server has it.
+// two flag tests. Called by the desktop (X11 or headless) once an image is on a shown window
+// and the server has it.
 void NoteFrameShown();
+
+// Has the first NoteFrameShown after this call run `call` once (on the thread that showed the
+// frame), with or without the tracing variable. Replaces a call not yet run.
+void CallOnFirstFrame(void (*call)());
 
 // Reads ZELVON_TRACE_STARTUP again, so that the next frame writes the line if it is set. Tests
 // only.

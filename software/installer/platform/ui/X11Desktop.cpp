@@ -147,6 +147,10 @@ struct X11Desktop::State {
     GC gc = nullptr;
     Image image;
     int cursor = -1;
+    // The cursor asked for before the window's first image: making one loads the cursor theme,
+    // which the first frame does not wait for.
+    int pending_cursor = -1;
+    bool presented = false;
     bool mapped = false;
     bool activate_on_map = false;
   };
@@ -342,6 +346,17 @@ struct X11Desktop::State {
     }
   }
 
+  // Shows cursor `kind` (0 the arrow, 1 the hand) on the window.
+  void DefineCursor(::Window window, Win& win, int kind) {
+    if (win.cursor == kind)
+      return;
+    if (cursors[kind] == 0)
+      cursors[kind] = XCreateFontCursor(display, kind == 1 ? XC_hand2 : XC_left_ptr);
+    XDefineCursor(display, window, cursors[kind]);
+    win.cursor = kind;
+    XFlush(display);
+  }
+
   void PutImage(::Window window, Win& win) {
     XImage* image = win.image.image;
     if (image == nullptr || !win.mapped)
@@ -524,6 +539,11 @@ std::unique_ptr<X11Desktop> X11Desktop::Open(const char* name) {
 }
 
 X11Desktop::X11Desktop(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::string X11Desktop::Resources() const {
+  const char* resources = XResourceManagerString(state_->display);
+  return resources != nullptr ? resources : "";
+}
 
 X11Desktop::~X11Desktop() {
   State& s = *state_;
@@ -770,14 +790,14 @@ void X11Desktop::SetIcon(NativeWindow window, const gfx::Bitmap& icon) {
 void X11Desktop::SetCursor(NativeWindow window, Cursor cursor) {
   State& s = *state_;
   State::Win* win = s.Find(window);
-  const int kind = cursor == Cursor::kHand ? 1 : 0;
-  if (win == nullptr || win->cursor == kind)
+  if (win == nullptr)
     return;
-  if (s.cursors[kind] == 0)
-    s.cursors[kind] = XCreateFontCursor(s.display, kind == 1 ? XC_hand2 : XC_left_ptr);
-  XDefineCursor(s.display, window, s.cursors[kind]);
-  win->cursor = kind;
-  XFlush(s.display);
+  const int kind = cursor == Cursor::kHand ? 1 : 0;
+  if (!win->presented) {
+    win->pending_cursor = kind;
+    return;
+  }
+  s.DefineCursor(window, *win, kind);
 }
 
 void X11Desktop::Present(NativeWindow window, const gfx::Bitmap& pixels) {
@@ -798,6 +818,11 @@ void X11Desktop::Present(NativeWindow window, const gfx::Bitmap& pixels) {
   }
   s.FillImage(image.image, pixels);
   s.PutImage(window, *win);
+  if (!win->presented && win->mapped) {
+    win->presented = true;
+    if (win->pending_cursor >= 0)
+      s.DefineCursor(window, *win, win->pending_cursor);
+  }
 }
 
 std::uint32_t X11Desktop::PresentedPixel(NativeWindow window, int x, int y) {

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/ui/Desktop.h"
 
@@ -16,6 +17,10 @@ class X11Desktop : public Desktop {
   // Null when the display cannot be opened.
   static std::unique_ptr<X11Desktop> Open(const char* name);
   ~X11Desktop() override;
+
+  // The server's resources (the RESOURCE_MANAGER text the connection read when it opened);
+  // empty when there are none.
+  std::string Resources() const;
 
   bool headless() const override { return false; }
   int fd() const override;

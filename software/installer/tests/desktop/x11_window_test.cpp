@@ -186,6 +186,27 @@ TEST_P(X11WindowTest, TitlesReachWmName) {
   XCloseDisplay(display);
 }
 
+// A call registered with CallOnFirstFrame runs once, at the next frame that reaches the server,
+// with or without the tracing variable.
+TEST_P(X11WindowTest, FirstFrameCallRunsOnceAtTheNextFrame) {
+  static int calls = 0;
+  calls = 0;
+  platform::ui::CallOnFirstFrame([] { ++calls; });
+  struct Colour : platform::ui::Window {
+    using Window::Window;
+    std::uint32_t colour = 0xFF0000CC;
+    void OnPaint(platform::gfx::Canvas& canvas) override {
+      canvas.FillRect({0, 0, 20, 20}, colour);
+    }
+  } square(window_.get(), 1, {50, 40, 70, 60});
+  ASSERT_TRUE(Until([&] { return Shot() == 0xFF0000CCu; }));
+  EXPECT_EQ(calls, 1);
+  square.colour = 0xFF00CC00;
+  square.Invalidate();
+  ASSERT_TRUE(Until([&] { return Shot() == 0xFF00CC00u; }));
+  EXPECT_EQ(calls, 1);
+}
+
 // With ZELVON_TRACE_STARTUP=1 the first frame that reaches the server writes one line with the
 // time since the process started and the monotonic clock's reading; later frames write none.
 TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {

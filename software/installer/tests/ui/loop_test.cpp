@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "UiFixture.h"
+#include "platform/ui/StartupTrace.h"
 
 using namespace std::chrono_literals;
 using platform::ui::Loop;
@@ -134,6 +135,21 @@ TEST_F(LoopTest, ShownWindowPresentsItsPixels) {
   EXPECT_EQ(host_->ScreenPixelForTesting(5, 5), 0xFFFFFFFFu);
 }
 
+// The headless desktop's frames count as shown: the first-frame call runs at the first one.
+TEST_F(LoopTest, FirstPresentedFrameRunsTheFirstFrameCall) {
+  static int calls = 0;
+  calls = 0;
+  platform::ui::CallOnFirstFrame([] { ++calls; });
+  Pump();
+  EXPECT_EQ(calls, 0);  // nothing shown yet
+  host_->Show();
+  Pump();
+  EXPECT_EQ(calls, 1);
+  host_->Invalidate();
+  Pump();
+  EXPECT_EQ(calls, 1);
+}
+
 // Run sleeps in the wait until another thread posts; the post wakes it.
 TEST_F(LoopTest, PostFromAnotherThreadWakesTheWaitingLoop) {
   std::thread worker([&] {
@@ -148,7 +164,8 @@ TEST_F(LoopTest, PostFromAnotherThreadWakesTheWaitingLoop) {
 // A wheel turn goes to the widget under the pointer and up its parents until one takes it.
 TEST_F(LoopTest, WheelGoesUpToTheFirstWidgetThatTakesIt) {
   struct Wheel : Window {
-    Wheel(Window* parent, platform::gfx::Rect rect, bool takes) : Window(parent, 1, rect), takes(takes) {}
+    Wheel(Window* parent, platform::gfx::Rect rect, bool takes)
+        : Window(parent, 1, rect), takes(takes) {}
     bool OnMouseWheel(int delta) override {
       deltas.push_back(delta);
       return takes;
