@@ -23,6 +23,10 @@ struct SpawnOptions {
   std::filesystem::path working_dir;       // empty: inherit
   std::optional<UserIdentity> as_user;     // drop to this user; needs root
   bool null_stdio = false;                 // standard input and output go to /dev/null
+  // The program runs at idle priority for the processor (SCHED_IDLE, nice 19) and for I/O (the
+  // idle class), so it only takes time nobody else wants. Best effort: a call the system
+  // refuses does not stop the program.
+  bool idle_priority = false;
 };
 
 // Starts argv[0] (a path) detached: in its own session, reparented away from us, never waited
