@@ -133,8 +133,12 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
 // misses a file.
 bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
                       const fs::path& destination, const ExtractReport& report) {
-  if (tool && !tool->WaitForExit(std::chrono::milliseconds(0)) && !tool->Kill())
-    tool->WaitForExit(kToolKillLimit);
+  if (tool && !tool->WaitForExit(std::chrono::milliseconds(0))) {
+    // At idle priority a killed tool only ends once a processor is free; where the system lets
+    // us, it ends at once. Its id is still its own: it has not ended.
+    platform::proc::RestoreNormalPriority(tool->pid());
+    if (!tool->Kill()) tool->WaitForExit(kToolKillLimit);
+  }
   std::set<fs::path> kept;
   bool complete = true;
   for (const auto& held : report.held) {

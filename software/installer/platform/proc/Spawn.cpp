@@ -35,6 +35,9 @@ void LowerToIdle() {
   (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
 }
 
+// The I/O class a process without one set gets: its priority follows its nice value.
+constexpr int kIoprioClassNone = 0;
+
 // Only async-signal-safe calls from here on: we are in a child of a threaded process.
 [[noreturn]] void ExecChild(char* const* argv, const char* working_dir, const UserIdentity* user,
                             const std::vector<gid_t>& groups, char* const* envp, int report_fd,
@@ -256,6 +259,15 @@ std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnO
 std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,
                            pid_t* pid) {
   return Spawn(argv, options, false, pid);
+}
+
+bool RestoreNormalPriority(pid_t pid) {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (sched_setscheduler(pid, SCHED_OTHER, &param) != 0) return false;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
+  (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, pid, kIoprioClassNone << kIoprioClassShift);
+  return true;
 }
 
 bool HasGraphicalSession() {

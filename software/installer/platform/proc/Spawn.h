@@ -35,6 +35,12 @@ struct SpawnOptions {
 std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options,
                               pid_t* pid = nullptr);
 
+// Gives a process started with idle_priority the normal priority back (SCHED_OTHER, nice 0,
+// the default I/O class), so that one about to be killed is not left waiting for a free
+// processor before it can end. Only root (or a RLIMIT_NICE that allows it) may raise a
+// priority: false when the system refuses.
+bool RestoreNormalPriority(pid_t pid);
+
 // Starts argv[0] as a direct child that the caller waits for (waitpid).
 std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,
                            pid_t* pid);

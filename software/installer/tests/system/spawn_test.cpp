@@ -39,7 +39,7 @@ void EndChild(pid_t pid) {
 
 // With idle_priority the program runs under SCHED_IDLE, nice 19 and the idle I/O class from
 // its first instruction (the priority is set before exec, and Spawn returns after exec);
-// without it the program keeps ours.
+// without it the program keeps ours. RestoreNormalPriority undoes it where the system allows.
 TEST(SpawnTest, IdlePriorityAppliesToTheStartedProgram) {
   const std::vector<std::string> argv = {"/bin/sleep", "30"};
   platform::proc::SpawnOptions idle;
@@ -47,10 +47,23 @@ TEST(SpawnTest, IdlePriorityAppliesToTheStartedProgram) {
   pid_t pid = 0;
   ASSERT_FALSE(platform::proc::SpawnChild(argv, idle, &pid));
   const Priority lowered = PriorityOf(pid);
+  // Raising it back is for root (or a RLIMIT_NICE that allows it) only.
+  const bool restored = platform::proc::RestoreNormalPriority(pid);
+  const Priority raised = PriorityOf(pid);
   EndChild(pid);
   EXPECT_EQ(lowered.policy, SCHED_IDLE);
   EXPECT_EQ(lowered.nice, 19);
   EXPECT_EQ(lowered.io_class, kIoprioClassIdle);
+  if (geteuid() == 0) {
+    EXPECT_TRUE(restored);
+  }
+  if (restored) {
+    EXPECT_EQ(raised.policy, SCHED_OTHER);
+    EXPECT_EQ(raised.nice, 0);
+    EXPECT_NE(raised.io_class, kIoprioClassIdle);
+  } else {
+    EXPECT_EQ(raised.policy, SCHED_IDLE);
+  }
 
   ASSERT_FALSE(platform::proc::SpawnChild(argv, {}, &pid));
   const Priority kept = PriorityOf(pid);
