@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -31,6 +32,8 @@ constexpr char kBrowserFileName[] = "Zelvon.exe";
 constexpr int kToolResourceId = 141;
 // How long a console tool that is still running gets to end after it has been killed.
 constexpr std::chrono::milliseconds kToolKillLimit{5000};
+
+std::atomic<ConsoleToolMode> tool_mode{ConsoleToolMode::kIdle};
 
 bool IsExeName(std::string_view name) {
   if (name.size() < 4) return false;
@@ -77,6 +80,8 @@ bool HoldsBrowser(const fs::path& destination) {
 std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file,
                                                     const fs::path& destination, bool& started) {
   started = false;
+  const ConsoleToolMode mode = tool_mode.load();
+  if (mode == ConsoleToolMode::kNone) return std::nullopt;
   const std::span<const std::uint8_t> tool_bytes = resources::Find("EXE", kToolResourceId);
   if (tool_bytes.empty()) return std::nullopt;
   std::error_code ec;
@@ -92,6 +97,8 @@ std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file
                                          "-y"};
   platform::proc::SpawnOptions options;
   options.null_stdio = true;  // the tool's window is hidden: its console output goes nowhere
+  // It duplicates part of the extraction beside it: it gets only time nobody else wants.
+  options.idle_priority = mode == ConsoleToolMode::kIdle;
   pid_t pid = 0;
   if (platform::proc::SpawnDetached(argv, options, &pid)) return std::nullopt;
   started = true;
@@ -126,8 +133,12 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
 // misses a file.
 bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
                       const fs::path& destination, const ExtractReport& report) {
-  if (tool && !tool->WaitForExit(std::chrono::milliseconds(0)) && !tool->Kill())
-    tool->WaitForExit(kToolKillLimit);
+  if (tool && !tool->WaitForExit(std::chrono::milliseconds(0))) {
+    // At idle priority a killed tool only ends once a processor is free; where the system lets
+    // us, it ends at once. Its id is still its own: it has not ended.
+    platform::proc::RestoreNormalPriority(tool->pid());
+    if (!tool->Kill()) tool->WaitForExit(kToolKillLimit);
+  }
   std::set<fs::path> kept;
   bool complete = true;
   for (const auto& held : report.held) {
@@ -220,5 +231,7 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
   return !ec;
 }
+
+void SetConsoleToolModeForTesting(ConsoleToolMode mode) { tool_mode = mode; }
 
 }  // namespace zip

@@ -67,4 +67,9 @@ bool ExtractArchiveFile(const std::filesystem::path& package_file,
                         const std::filesystem::path& destination, SizeCallback total,
                         SizeCallback completed);
 
+// How zip::Extract starts the console tool, for benchmarks that weigh what it costs: at idle
+// priority (the default), at the normal priority, or not at all.
+enum class ConsoleToolMode { kIdle, kNormalPriority, kNone };
+void SetConsoleToolModeForTesting(ConsoleToolMode mode);
+
 }  // namespace zip

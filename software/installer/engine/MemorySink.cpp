@@ -35,6 +35,10 @@ constexpr std::size_t kWarmFrom = 16 << 20;
 constexpr std::uintptr_t kWarmStep = 2 << 20;
 // How far ahead of the bytes received pages are faulted in.
 constexpr std::uintptr_t kWarmAhead = 8 << 20;
+// The size of a transparent huge page (x86-64, and arm64 with 4 KiB pages). A large buffer asks
+// for them: a fault then brings in 2 MiB instead of 4 KiB, and faulting 4 KiB pages in one by
+// one costs more than the transfer itself on a loopback or a fast network.
+constexpr std::uintptr_t kHugePage = 2 << 20;
 constexpr std::uint64_t kStopWarming = std::uint64_t{1} << 63;
 
 std::atomic<std::uint64_t> available_for_testing{0};
@@ -58,8 +62,19 @@ std::uint64_t AvailableMemory() {
   return 0;
 }
 
-// Faults in the whole pages of [data, data + size) a step at a time, never more than
-// kWarmAhead beyond the bytes that `arrived` says are in, until done or told to end.
+// Asks for huge pages over the whole 2 MiB blocks of [data, data + size). A system without them
+// (or with them switched off) refuses, and the buffer keeps small pages.
+void AdviseHugePages(std::uint8_t* data, std::size_t size) {
+  const auto base = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (base + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (base + size) & ~(kHugePage - 1);
+  if (begin < end)
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Faults in the whole pages of [data, data + size) a step at a time, never beyond kWarmAhead
+// past the bytes that `arrived` says are in, until done or told to end. The limit is rounded
+// down to a huge page's boundary, so that a fault there never brings in a page reaching past it.
 // MADV_POPULATE_WRITE leaves contents alone, so the transfer may write the same pages at any
 // moment. Kernels without it (before 5.14) refuse it, and the transfer faults the pages itself.
 void WarmPages(std::uint8_t* data, std::size_t size, const std::atomic<std::uint64_t>& arrived) {
@@ -72,7 +87,7 @@ void WarmPages(std::uint8_t* data, std::size_t size, const std::atomic<std::uint
     if ((seen & kStopWarming) != 0)
       return;
     const std::uintptr_t limit =
-        std::min<std::uintptr_t>(end, (base + seen + kWarmAhead) & ~(page - 1));
+        std::min<std::uintptr_t>(end, (base + seen + kWarmAhead) & ~(kHugePage - 1));
     if (begin >= limit) {
       arrived.wait(seen, std::memory_order_acquire);
       continue;
@@ -210,6 +225,7 @@ bool MemorySink::Allocate(std::uint64_t size) {
   }
   arrived_.store(0, std::memory_order_release);
   if (buffer_.size() >= kWarmFrom) {
+    AdviseHugePages(buffer_.data(), buffer_.size());
     // Without a thread the transfer faults the pages in itself; nothing may unwind through
     // libcurl's callbacks.
     try {

@@ -17,9 +17,9 @@
 // the way DownloadToMemory reports it: SetTotal when the size is first known, SetCurrent after
 // every 256 KiB and at the end, the stop looked at after every block. The buffer's address
 // space is reserved for the announced size, but memory is only taken as the body arrives: a
-// helper thread faults pages in at most a few MiB ahead of the bytes received, so that the
+// helper thread faults pages in at most 8 MiB ahead of the bytes received, so that the
 // transfer does not stop for each fresh page and a server that announces much and sends little
-// costs little.
+// costs little. A large buffer asks for huge pages, which take far fewer faults to fill.
 //
 // A body that stops early is asked for again from where it stopped: a Range for the rest,
 // guarded by If-Range with the response's strong ETag (else its Last-Modified). A 206 answer

@@ -1,5 +1,7 @@
 // The installer's extraction and placement on their own, for bench/extract-bench:
 //   extract-bench extract PACKAGE DESTINATION       zip::Extract on the package held in memory
+//   extract-bench extract-no-tool PACKAGE DEST      the same without the console tool
+//   extract-bench extract-tool-normal PACKAGE DEST  the same with the tool at normal priority
 //   extract-bench extract-file PACKAGE DESTINATION  the extraction of the package file alone
 //   extract-bench move UNPACKED INSTALL             MoveIntoInstallFolder
 // DESTINATION must lie in a folder whose name starts with "zelnav_", as the engine's does.
@@ -18,11 +20,19 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: extract-bench extract|extract-file|move FROM TO\n");
+    std::fprintf(stderr,
+                 "usage: extract-bench "
+                 "extract|extract-no-tool|extract-tool-normal|extract-file|move FROM TO\n");
     return 2;
   }
-  const std::string mode = argv[1];
+  std::string mode = argv[1];
   std::vector<std::uint8_t> package;
+  if (mode == "extract-no-tool" || mode == "extract-tool-normal") {
+    zip::SetConsoleToolModeForTesting(mode == "extract-no-tool"
+                                          ? zip::ConsoleToolMode::kNone
+                                          : zip::ConsoleToolMode::kNormalPriority);
+    mode = "extract";
+  }
   if (mode == "extract") {
     std::ifstream in(argv[2], std::ios::binary);
     package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

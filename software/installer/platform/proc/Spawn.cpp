@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +20,29 @@ namespace {
 
 std::error_code Errno(int value) { return {value, std::system_category()}; }
 
+// The I/O priority interface has no glibc wrapper or header.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioClassShift = 13;
+
+// Lowers the calling process to idle priority for the processor and for I/O. Each call may be
+// refused (a kernel without SCHED_IDLE, a seccomp filter); the program then runs as it would.
+void LowerToIdle() {
+  (void)setpriority(PRIO_PROCESS, 0, 19);
+  sched_param param{};
+  param.sched_priority = 0;
+  (void)sched_setscheduler(0, SCHED_IDLE, &param);
+  (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+}
+
+// The I/O class a process without one set gets: its priority follows its nice value.
+constexpr int kIoprioClassNone = 0;
+
 // Only async-signal-safe calls from here on: we are in a child of a threaded process.
 [[noreturn]] void ExecChild(char* const* argv, const char* working_dir, const UserIdentity* user,
                             const std::vector<gid_t>& groups, char* const* envp, int report_fd,
-                            int null_fd) {
+                            int null_fd, bool idle) {
+  if (idle) LowerToIdle();
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
@@ -142,14 +164,16 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
   if (child == 0) {
     close(report[0]);
     if (!detached)
-      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd);
+      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd,
+                options.idle_priority);
     // Detached: a new session, then a grandchild that init (or our subreaper) adopts.
     close(pid_pipe[0]);
     setsid();
     const pid_t grandchild = fork();
     if (grandchild == 0) {
       close(pid_pipe[1]);
-      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd);
+      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd,
+                options.idle_priority);
     }
     int error = grandchild < 0 ? errno : 0;
     if (error != 0) (void)!write(report[1], &error, sizeof error);
@@ -235,6 +259,15 @@ std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnO
 std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,
                            pid_t* pid) {
   return Spawn(argv, options, false, pid);
+}
+
+bool RestoreNormalPriority(pid_t pid) {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (sched_setscheduler(pid, SCHED_OTHER, &param) != 0) return false;
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
+  (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, pid, kIoprioClassNone << kIoprioClassShift);
+  return true;
 }
 
 bool HasGraphicalSession() {

@@ -23,6 +23,10 @@ struct SpawnOptions {
   std::filesystem::path working_dir;       // empty: inherit
   std::optional<UserIdentity> as_user;     // drop to this user; needs root
   bool null_stdio = false;                 // standard input and output go to /dev/null
+  // The program runs at idle priority for the processor (SCHED_IDLE, nice 19) and for I/O (the
+  // idle class), so it only takes time nobody else wants. Best effort: a call the system
+  // refuses does not stop the program.
+  bool idle_priority = false;
 };
 
 // Starts argv[0] (a path) detached: in its own session, reparented away from us, never waited
@@ -30,6 +34,12 @@ struct SpawnOptions {
 // its errno (system category). `pid` receives the started process id.
 std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options,
                               pid_t* pid = nullptr);
+
+// Gives a process started with idle_priority the normal priority back (SCHED_OTHER, nice 0,
+// the default I/O class), so that one about to be killed is not left waiting for a free
+// processor before it can end. Only root (or a RLIMIT_NICE that allows it) may raise a
+// priority: false when the system refuses.
+bool RestoreNormalPriority(pid_t pid);
 
 // Starts argv[0] as a direct child that the caller waits for (waitpid).
 std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,

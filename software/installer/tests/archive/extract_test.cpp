@@ -1,6 +1,11 @@
 #include "engine/Extract.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -321,6 +326,39 @@ TEST_F(ArchiveTest, ConsoleToolRunsDetached) {
   EXPECT_EQ(ReadFile(written), expected);
   EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child of ours, so no zombie either
+}
+
+// Whether a process runs the given executable; its id, else 0.
+pid_t ProcessRunning(const fs::path& executable) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == executable)
+      return static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+  }
+  return 0;
+}
+
+// The console tool only gets time nobody else wants: it runs under SCHED_IDLE, at nice 19 and
+// in the idle I/O class. A package that is a pipe nobody writes to holds it at its start.
+TEST_F(ArchiveTest, ConsoleToolRunsAtIdlePriority) {
+  const fs::path package = root_ / "held.7z";
+  ASSERT_EQ(mkfifo(package.c_str(), 0600), 0);
+  ASSERT_TRUE(zip::LaunchExternalExtractor(package, destination_));
+  const pid_t tool = ProcessRunning(work_ / "7z.exe");
+  ASSERT_NE(tool, 0);
+  const int policy = sched_getscheduler(tool);
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tool));
+  const long io = syscall(SYS_ioprio_get, 1 /* the process */, tool);
+  // An empty package ends the tool.
+  const int writer = open(package.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  for (int i = 0; i < 3000 && SomeProcessRuns(work_ / "7z.exe"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (SomeProcessRuns(work_ / "7z.exe")) kill(tool, SIGKILL);
+  EXPECT_EQ(policy, SCHED_IDLE);
+  EXPECT_EQ(nice, 19);
+  EXPECT_EQ(io >> 13, 3);  // the idle class
 }
 
 // Whatever the console tool leaves in the destination is settled before zip::Extract returns:
