@@ -186,19 +186,20 @@ TEST_P(X11WindowTest, TitlesReachWmName) {
   XCloseDisplay(display);
 }
 
+// A 20x20 square painted in `colour` (ARGB), blue at first.
+struct ColourSquare : platform::ui::Window {
+  using Window::Window;
+  std::uint32_t colour = 0xFF0000CC;
+  void OnPaint(platform::gfx::Canvas& canvas) override { canvas.FillRect({0, 0, 20, 20}, colour); }
+};
+
 // A call registered with CallOnFirstFrame runs once, at the next frame that reaches the server,
 // with or without the tracing variable.
 TEST_P(X11WindowTest, FirstFrameCallRunsOnceAtTheNextFrame) {
   static int calls = 0;
   calls = 0;
   platform::ui::CallOnFirstFrame([] { ++calls; });
-  struct Colour : platform::ui::Window {
-    using Window::Window;
-    std::uint32_t colour = 0xFF0000CC;
-    void OnPaint(platform::gfx::Canvas& canvas) override {
-      canvas.FillRect({0, 0, 20, 20}, colour);
-    }
-  } square(window_.get(), 1, {50, 40, 70, 60});
+  ColourSquare square(window_.get(), 1, {50, 40, 70, 60});
   ASSERT_TRUE(Until([&] { return Shot() == 0xFF0000CCu; }));
   EXPECT_EQ(calls, 1);
   square.colour = 0xFF00CC00;
@@ -221,13 +222,7 @@ TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {
   platform::ui::RestartStartupTraceForTesting();
   timespec before{};
   clock_gettime(CLOCK_MONOTONIC, &before);
-  struct Colour : platform::ui::Window {
-    using Window::Window;
-    std::uint32_t colour = 0xFF0000CC;
-    void OnPaint(platform::gfx::Canvas& canvas) override {
-      canvas.FillRect({0, 0, 20, 20}, colour);
-    }
-  } square(window_.get(), 1, {50, 40, 70, 60});
+  ColourSquare square(window_.get(), 1, {50, 40, 70, 60});
   const bool first = Until([&] { return Shot() == 0xFF0000CCu; });
   square.colour = 0xFF00CC00;
   square.Invalidate();
