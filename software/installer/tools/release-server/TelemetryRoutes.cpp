@@ -164,9 +164,13 @@ std::string Page(const std::vector<Json>& records) {
 
 void AddTelemetryRoutes(ReleaseServer& server) {
   auto records = std::make_shared<TelemetryRecords>();
-  const auto keep = [records, &server](Json record) {
-    server.AppendJsonLine(Dump(record));
+  // Stamped under the lock, so arrival order, file order and time order agree even when
+  // requests are handled side by side.
+  const auto keep = [records, &server](const char* kind, const Json& fields) {
     std::lock_guard lock(records->mutex);
+    Json record{{"kind", kind}, {"received", NowText()}};
+    record.update(fields);
+    server.AppendJsonLine(Dump(record));
     records->records.push_back(std::move(record));
   };
   // The telemetry faults: held back, then answered as usual; or refused with 429. True when
@@ -186,9 +190,7 @@ void AddTelemetryRoutes(ReleaseServer& server) {
     Json params = DecodeQuery(request.target);
     Json event = params.contains("d") ? Json::parse(params["d"].get<std::string>(), nullptr, false)
                                       : Json();
-    keep(Json{{"kind", "hit"},
-              {"received", NowText()},
-              {"params", params},
+    keep("hit", Json{{"params", params},
               {"event", event.is_discarded() ? Json() : event}});
     response.set_content("", "text/plain");
   });
@@ -213,9 +215,8 @@ void AddTelemetryRoutes(ReleaseServer& server) {
                 const std::string project = request.matches[1];
                 for (const auto& [item, payload] : items) {
                   const std::string type = item.value("type", "");
-                  keep(Json{{"kind", type == "transaction" ? "transaction" : "report"},
-                            {"received", NowText()},
-                            {"project", project},
+                  keep(type == "transaction" ? "transaction" : "report",
+                       Json{{"project", project},
                             {"item_type", type},
                             {"payload", payload}});
                 }
