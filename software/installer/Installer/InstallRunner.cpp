@@ -63,6 +63,7 @@ void InstallRunner::StartFinish() {
 void InstallRunner::StopAndJoin() {
   install_thread_ = std::jthread();
   finish_thread_ = std::jthread();
+  installer_->StopBackgroundWork();
 }
 
 void InstallRunner::InstallThread(std::stop_token stop) {

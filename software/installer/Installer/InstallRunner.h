@@ -32,7 +32,8 @@ class InstallRunner {
   void StartInstall();
   void StartFinish();
   InstallState CurrentState() const { return installer_->state(); }
-  // Stops and joins the install thread, then the finish thread.
+  // Stops and joins the install thread, then the finish thread, then the engine's background
+  // work: the work folder can go afterwards.
   void StopAndJoin();
 
   // The progress model that the engine reports to (a DebugProgressBar until replaced).

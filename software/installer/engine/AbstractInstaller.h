@@ -29,6 +29,10 @@ class AbstractInstaller {
   // True when the browser is installed and registered without error.
   virtual bool Finish(std::error_code& ec, std::stop_token stop) = 0;
 
+  // Stops what the engine runs on its own between the phases and waits for it to end; Finish
+  // then does that work itself. Called when no phase runs, before the work folder is removed.
+  virtual void StopBackgroundWork() {}
+
   InstallState state() const { return state_.load(); }
   const std::filesystem::path& install_dir() const { return install_dir_; }
   const std::filesystem::path& unpacked_dir() const { return unpacked_dir_; }

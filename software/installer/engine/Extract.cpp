@@ -112,7 +112,8 @@ std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file
 }
 
 ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destination,
-                            SizeCallback total, SizeCallback completed, bool hold_executables) {
+                            SizeCallback total, SizeCallback completed, bool hold_executables,
+                            std::stop_token stop) {
   ExtractReport report;
   if (!fs::is_regular_file(package_file) || HasExtension(destination)) return report;
   ProgressCallback callback(std::move(total), std::move(completed));
@@ -122,6 +123,7 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
   request.on_total = [&callback](std::uint64_t value) { callback.SetTotal(value); };
   request.on_completed = [&callback](std::uint64_t value) { callback.SetCompleted(&value); };
   if (hold_executables) request.hold_back = IsExeName;
+  request.stop = std::move(stop);
   return platform::archive::ExtractSevenZip(request);
 }
 
@@ -129,10 +131,11 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
 // destination's root, and may still be writing when the compiled-in extraction ends. Once it
 // has ended, our complete copies of the root's executables (files and links alike) replace
 // whatever it left, and names it wrote that the archive's root does not hold (or whose item
-// failed) are removed. False when one of our copies could not be put in place: the tree then
-// misses a file.
+// failed) are removed. After a stop the entries not yet met are unknown, so every executable in
+// the root that is not one of our copies goes: the tool may have left it half written. False
+// when one of our copies could not be put in place: the tree then misses a file.
 bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
-                      const fs::path& destination, const ExtractReport& report) {
+                      const fs::path& destination, const ExtractReport& report, bool stopped) {
   if (tool && !tool->WaitForExit(std::chrono::milliseconds(0))) {
     // At idle priority a killed tool only ends once a processor is free; where the system lets
     // us, it ends at once. Its id is still its own: it has not ended.
@@ -150,6 +153,18 @@ bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
     }
   }
   if (!tool_started) return complete;
+  if (stopped) {
+    std::error_code ec;
+    for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& path = it->path();
+      struct stat info {};
+      if (IsExeName(path.filename().string()) && kept.count(path) == 0 &&
+          lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        unlink(path.c_str());
+      }
+    }
+    return complete;
+  }
   for (const auto& entry : report.entries) {
     const std::string name = fs::path(entry.path).filename().string();
     if (!entry.is_file || !IsExeName(name) || name == "." || name == "..") continue;
@@ -183,7 +198,7 @@ bool LaunchExternalExtractor(const fs::path& package_file, const fs::path& desti
 bool ExtractArchiveFile(const fs::path& package_file, const fs::path& destination,
                         SizeCallback total, SizeCallback completed) {
   return Succeeded(
-      RunExtraction(package_file, destination, std::move(total), std::move(completed), false));
+      RunExtraction(package_file, destination, std::move(total), std::move(completed), false, {}));
 }
 
 bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
@@ -205,8 +220,10 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   }
 
   bool tool_started = false;
-  std::optional<ProcessHandle> tool = StartExternalExtractor(package_file, destination,
-                                                             tool_started);
+  std::optional<ProcessHandle> tool;
+  if (!stop.stop_requested()) {
+    tool = StartExternalExtractor(package_file, destination, tool_started);
+  }
 
   SizeCallback total;
   SizeCallback completed;
@@ -216,9 +233,10 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
     };
     completed = [progress](std::uint64_t value) { progress->SetCurrent(value); };
   }
-  const ExtractReport report =
-      RunExtraction(package_file, destination, std::move(total), std::move(completed), tool_started);
-  const bool settled = SettleToolOutput(tool, tool_started, destination, report);
+  const ExtractReport report = RunExtraction(package_file, destination, std::move(total),
+                                             std::move(completed), tool_started, stop);
+  const bool settled =
+      SettleToolOutput(tool, tool_started, destination, report, stop.stop_requested());
 
   if (stop.stop_requested()) return false;
   if (!settled || !Succeeded(report) || !HoldsBrowser(destination)) {

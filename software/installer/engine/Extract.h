@@ -40,8 +40,10 @@ class ProgressCallback {
 // browser (a regular, executable "Zelvon.exe" in its root) and no stop was requested. On
 // failure `ec` is 2 (the package could not be written), 1 (the archive could not be extracted
 // whole, or it holds no browser; the destination is then removed) or a system error when there
-// is no archive folder or no destination (ENOENT: an empty path). A stop leaves `ec` untouched
-// and the package file in place. No file is ever left partly written in `destination`.
+// is no archive folder or no destination (ENOENT: an empty path). A stop ends the extraction
+// before its next block of data and returns false with `ec` untouched, the package file in place
+// and the entries written so far left in `destination`. No file is ever left partly written in
+// `destination`.
 bool Extract(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
              std::error_code& ec, ProgressIndicator* progress, std::stop_token stop);
 

@@ -25,11 +25,13 @@ OnlineInstaller::OnlineInstaller(std::filesystem::path install_dir, const Notifi
       steps_(std::move(steps)) {}
 
 OnlineInstaller::~OnlineInstaller() {
+  early_.Cancel();  // before the package and the work folder go
   package_.clear();
   package_.shrink_to_fit();
 }
 
 bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
+  early_.Cancel();  // no run on an older package survives a new download
   Notify(InstallState::downloading);
   // What a killed run left behind: the old browser it had moved aside goes back, its work
   // folder and side folders go.
@@ -47,18 +49,42 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   if (ec) return HandleStepError(ec);
   package_ = std::move(bytes);
   Notify(InstallState::waiting_to_finish);
+  StartEarlyExtraction(stop);
   return true;
 }
 
-bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
-  Notify(InstallState::extracting);
-  if (progress() != nullptr) progress()->NextStep();
-  if (!EnsureUnpackedFolder(ec)) return HandleStepError(ec);
+void OnlineInstaller::StopBackgroundWork() { early_.Cancel(); }
+
+void OnlineInstaller::StartEarlyExtraction(std::stop_token stop) {
+  std::error_code ec;  // Finish meets a folder error again at its step
+  if (!steps_.extract || !EnsureUnpackedFolder(ec)) return;
+  early_.Start(steps_.extract, package_, unpacked_dir(), std::move(stop), progress() != nullptr);
+}
+
+void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
+  const std::optional<EarlyExtraction::Outcome> early = early_.Join(progress(), stop);
+  if (stop.stop_requested()) return;
+  if (!EnsureUnpackedFolder(ec)) return;
+  const bool same_folder = early && early->destination == unpacked_dir();
+  if (same_folder && !early->stopped) {
+    ec = early->ec;
+    return;
+  }
+  if (same_folder) {
+    std::error_code ignored;  // a stopped run left a partial tree: the step starts afresh
+    std::filesystem::remove_all(unpacked_dir(), ignored);
+  }
   if (steps_.extract) {
     steps_.extract(package_, unpacked_dir(), ec, progress(), stop);
   } else {
     ec = MissingStep();
   }
+}
+
+bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
+  Notify(InstallState::extracting);
+  if (progress() != nullptr) progress()->NextStep();
+  Extract(ec, stop);
   if (stop.stop_requested()) return false;
   if (ec) return HandleStepError(ec);
 

@@ -179,6 +179,7 @@ class Extraction {
     // and rising with the work whatever the entries' sizes.
     if (request_.on_total) request_.on_total(stats.packed_size);
     while (true) {
+      if (Stopped()) return false;
       struct archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) break;
@@ -203,6 +204,12 @@ class Extraction {
   }
 
  private:
+  bool Stopped() {
+    if (!request_.stop.stop_requested()) return false;
+    report_.failure = "stopped";
+    return true;
+  }
+
   // Reports the bytes taken in so far (below the total until the end) once they have grown by a
   // step since the last report.
   void Report() {
@@ -286,6 +293,10 @@ class Extraction {
     std::error_code write_error = writer_.BeginFile(parts, executable);
     bool checksum_ok = true;
     while (true) {
+      if (Stopped()) {
+        writer_.AbortFile();
+        return false;
+      }
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;

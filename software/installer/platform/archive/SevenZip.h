@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ struct ExtractRequest {
   // Files and links in the destination's root for which this returns true are written completely
   // but keep a temporary name; ExtractReport::held lists them for the caller to rename.
   std::function<bool(std::string_view name)> hold_back;
+  // A stop ends the extraction before the next entry or block of data: read_whole is then false,
+  // `failure` says so, and the file being written is not left in the destination.
+  std::stop_token stop;
 };
 
 struct HeldFile {

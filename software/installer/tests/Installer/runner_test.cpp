@@ -27,6 +27,8 @@ struct Script {
   std::atomic<bool> finish_saw_stop{false};
   std::atomic<bool> in_install{false};
   std::atomic<bool> in_finish{false};
+  std::atomic<int> background_stops{0};
+  std::atomic<bool> workers_ended_first{false};
   std::mutex mutex;
   std::vector<std::error_code> errors;
 
@@ -66,6 +68,11 @@ class FakeInstaller final : public AbstractInstaller {
     }
     Notify(S::finished);
     return true;
+  }
+
+  void StopBackgroundWork() override {
+    ++script_.background_stops;
+    script_.workers_ended_first = !script_.in_install && script_.finish_saw_stop;
   }
 
  private:
@@ -136,6 +143,21 @@ TEST(InstallRunnerTest, DestroyDuringExtractionStopsAndJoins) {
   EXPECT_EQ(runner->CurrentState(), S::extracting);
   runner.reset();
   EXPECT_TRUE(script.finish_saw_stop);
+}
+
+// StopAndJoin stops the engine's background work last, once both workers have ended: the work
+// folder may go right after it.
+TEST(InstallRunnerTest, StopAndJoinStopsTheBackgroundWorkLast) {
+  Script script;
+  script.release_install = true;
+  script.block_finish = true;
+  InstallRunner runner(Fake(script));
+  runner.StartInstall();
+  runner.StartFinish();
+  WaitFor(script.in_finish);
+  runner.StopAndJoin();
+  EXPECT_EQ(script.background_stops, 1);
+  EXPECT_TRUE(script.workers_ended_first);
 }
 
 // A runner never started, or already stopped and joined, is destroyed at once.

@@ -36,6 +36,7 @@ class RecordingProgress final : public ProgressIndicator {
   void SetCurrent(std::uint64_t value) override {
     std::lock_guard lock(mutex_);
     currents.push_back(value);
+    if (stop_on_current != nullptr) stop_on_current->request_stop();
   }
   void Advance(std::uint64_t) override {}
   void NextStep() override {}
@@ -47,6 +48,7 @@ class RecordingProgress final : public ProgressIndicator {
 
   std::vector<std::uint64_t> totals;
   std::vector<std::uint64_t> currents;
+  std::stop_source* stop_on_current = nullptr;  // requests a stop at every position reported
 
  private:
   std::mutex mutex_;
@@ -250,21 +252,34 @@ TEST_F(ArchiveTest, ProgressRisesToTheTotal) {
   EXPECT_EQ(progress.currents.back(), archive.size());
 }
 
-// A stop requested before the end lets the extraction finish, then returns false without an
-// error and without a total; the package file stays for the work folder's clean-up.
-TEST_F(ArchiveTest, StopReturnsFalseAfterTheExtraction) {
+// A stop ends the extraction before its next block: zip::Extract returns false with the error
+// untouched, the package file stays for the work folder's clean-up, and no file is left partly
+// written. Stopped before the start, nothing is written and no total is shown; stopped at the
+// first report, the file being written is dropped and none after it is begun.
+TEST_F(ArchiveTest, StopEndsTheExtractionEarly) {
   MakeSourceTree();
-  const auto package = Bytes(ReadFile(Pack("p.7z", "")));
-  std::stop_source stop;
-  stop.request_stop();
-  RecordingProgress progress;
-  std::error_code ec = std::make_error_code(std::errc::interrupted);
-  EXPECT_FALSE(zip::Extract(package, destination_, ec, &progress, stop.get_token()));
-  EXPECT_EQ(ec, std::make_error_code(std::errc::interrupted));
-  EXPECT_TRUE(progress.totals.empty());
-  EXPECT_FALSE(progress.currents.empty());
-  EXPECT_TRUE(fs::exists(work_ / "browser.exe"));
-  EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
+  WriteFile(source_ / "data" / "a.bin", RandomBytes(3 << 20, 3));
+  WriteFile(source_ / "data" / "b.bin", RandomBytes(3 << 20, 4));
+  const auto package = Bytes(ReadFile(Pack("p.7z", "-mx0")));
+  for (const bool before_start : {true, false}) {
+    SCOPED_TRACE(before_start ? "before the start" : "at the first report");
+    fs::remove_all(destination_);
+    std::stop_source stop;
+    if (before_start) stop.request_stop();
+    RecordingProgress progress;
+    progress.stop_on_current = &stop;
+    std::error_code ec = std::make_error_code(std::errc::interrupted);
+    EXPECT_FALSE(zip::Extract(package, destination_, ec, &progress, stop.get_token()));
+    EXPECT_EQ(ec, std::make_error_code(std::errc::interrupted));
+    EXPECT_EQ(progress.totals.size(), before_start ? 0u : 1u);
+    EXPECT_TRUE(fs::exists(work_ / "browser.exe"));
+    EXPECT_FALSE(fs::exists(destination_ / "data" / "a.bin"));
+    EXPECT_FALSE(fs::exists(destination_ / "data" / "b.bin"));
+    EXPECT_FALSE(AnyTemporaryLeft(destination_));
+    if (before_start) {
+      EXPECT_TRUE(Snapshot(destination_).empty());
+    }
+  }
 }
 
 // Entries that would write outside the destination are refused one by one: "..", absolute

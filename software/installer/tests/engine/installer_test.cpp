@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -57,7 +58,8 @@ struct Locator {
 // Steps that record their calls and fail with the codes given.
 struct Steps {
   std::error_code extract_error, move_error, register_error;
-  int extracts = 0, moves = 0, registers = 0;
+  std::atomic<int> extracts{0};  // the extraction may run on a thread of its own
+  int moves = 0, registers = 0;
   FinishSteps Get() {
     return {[this](std::span<const std::uint8_t>, const fs::path&, std::error_code& ec, ProgressIndicator*,
                    std::stop_token) {
@@ -77,6 +79,15 @@ struct Steps {
             }};
   }
 };
+
+// Steps that succeed and record nothing: they may outlive the test's statement, since the
+// extraction runs on a thread of its own.
+FinishSteps QuietSteps() {
+  return {[](std::span<const std::uint8_t>, const fs::path&, std::error_code&, ProgressIndicator*,
+             std::stop_token) { return true; },
+          [](const fs::path&, const fs::path&, std::error_code&) { return true; },
+          [](std::error_code&) { return true; }};
+}
 
 PackageLocation Good() {
   auto& server = ConfiguredServer();
@@ -112,7 +123,7 @@ TEST(OnlineInstallerTest, DownloadErrorsRetryWhileAskedThenFail) {
   Recorder recorder;
   recorder.answers = {true, true, false};
   Locator locator{{Missing()}};
-  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, QuietSteps(), locator.Get());
   std::error_code ec;
   EXPECT_FALSE(installer.Install(ec, {}));
   EXPECT_EQ(ec, NetError(404));
@@ -129,7 +140,7 @@ TEST(OnlineInstallerTest, SuccessfulRetryKeepsTheFirstError) {
   Recorder recorder;
   recorder.answers = {true};
   Locator locator{{Missing(), Good()}};
-  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, QuietSteps(), locator.Get());
   std::error_code ec;
   EXPECT_TRUE(installer.Install(ec, {}));
   EXPECT_EQ(ec, NetError(404));
@@ -148,7 +159,7 @@ TEST(OnlineInstallerTest, PackageMustMatchTheManifestHash) {
   {
     Recorder recorder;
     Locator locator{{wrong}};
-    OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+    OnlineInstaller installer("/x", recorder.Bridge(), nullptr, QuietSteps(), locator.Get());
     std::error_code ec;
     EXPECT_FALSE(installer.Install(ec, {}));
     EXPECT_EQ(ec, NetError(net_errc::kHashMismatch));
@@ -156,29 +167,33 @@ TEST(OnlineInstallerTest, PackageMustMatchTheManifestHash) {
   }
   Recorder recorder;
   Locator locator{{none}};
-  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(), locator.Get());
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, QuietSteps(), locator.Get());
   std::error_code ec;
   EXPECT_TRUE(installer.Install(ec, {}));
 }
 
-// A failed extraction that is retried downloads again and stops at waiting_to_finish.
+// A failed extraction that is retried downloads again and stops at waiting_to_finish; the new
+// package is extracted once more in the background only, without a state of its own.
 TEST(OnlineInstallerTest, RetriedExtractionStartsOverFromTheDownload) {
   Recorder recorder;
   recorder.answers = {true};
   Locator locator{{Good()}};
   Steps steps;
   steps.extract_error = ZipError(1);
-  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, steps.Get(), locator.Get());
-  std::error_code ec;
-  ASSERT_TRUE(installer.Install(ec, {}));
-  recorder.transitions.clear();
-  EXPECT_TRUE(installer.Finish(ec, {}));
-  EXPECT_EQ(ec, ZipError(1));
-  const std::vector<Transition> expected = {
-      {S::waiting_to_finish, S::extracting}, {S::idle, S::downloading}, {S::downloading, S::waiting_to_finish}};
-  EXPECT_EQ(recorder.transitions, expected);
-  EXPECT_EQ(steps.extracts, 1);
-  EXPECT_EQ(locator.calls, 2);
+  {
+    OnlineInstaller installer("/x", recorder.Bridge(), nullptr, steps.Get(), locator.Get());
+    std::error_code ec;
+    ASSERT_TRUE(installer.Install(ec, {}));
+    recorder.transitions.clear();
+    EXPECT_TRUE(installer.Finish(ec, {}));
+    EXPECT_EQ(ec, ZipError(1));
+    const std::vector<Transition> expected = {{S::waiting_to_finish, S::extracting},
+                                              {S::idle, S::downloading},
+                                              {S::downloading, S::waiting_to_finish}};
+    EXPECT_EQ(recorder.transitions, expected);
+    EXPECT_EQ(locator.calls, 2);
+  }
+  EXPECT_EQ(steps.extracts, 2);  // one per package downloaded
 }
 
 struct FinishCase {
@@ -232,7 +247,7 @@ TEST(OnlineInstallerTest, MissingStepsFail) {
 // Without callables every error ends in failed, silently, and the state still moves.
 TEST(OnlineInstallerTest, EmptyBridgeStillChangesState) {
   Locator locator{{Missing()}};
-  OnlineInstaller installer("/x", NotificationBridge{}, nullptr, Steps().Get(), locator.Get());
+  OnlineInstaller installer("/x", NotificationBridge{}, nullptr, QuietSteps(), locator.Get());
   std::error_code ec;
   EXPECT_FALSE(installer.Install(ec, {}));
   EXPECT_EQ(installer.state(), S::failed);
@@ -249,7 +264,7 @@ TEST(OnlineInstallerTest, StopDuringDownloadLeavesTheState) {
   std::stop_source stop;
   RecordingProgress progress;
   progress.stop_on_first_current = &stop;
-  OnlineInstaller installer("/x", recorder.Bridge(), &progress, Steps().Get(), locator.Get());
+  OnlineInstaller installer("/x", recorder.Bridge(), &progress, QuietSteps(), locator.Get());
   std::error_code ec;
   EXPECT_FALSE(installer.Install(ec, stop.get_token()));
   EXPECT_EQ(installer.state(), S::downloading);
@@ -265,7 +280,7 @@ TEST(OnlineInstallerTest, StopDuringManifestFetchEndsTheInstall) {
   bool saw_stop = false;
   auto& server = ConfiguredServer();
   const std::size_t package_requests = server.RequestsTo("/download/missing.exe").size();
-  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, Steps().Get(),
+  OnlineInstaller installer("/x", recorder.Bridge(), nullptr, QuietSteps(),
                             [&](std::stop_token token) {
                               stop.request_stop();
                               saw_stop = token.stop_requested();
