@@ -3,15 +3,12 @@
 //   extract-bench extract-no-tool PACKAGE DEST      the same without the console tool
 //   extract-bench extract-tool-normal PACKAGE DEST  the same with the tool at normal priority
 //   extract-bench extract-file PACKAGE DESTINATION  the extraction of the package file alone
-//   extract-bench extract-file-inline PACKAGE DEST  the same, every file written by the decoding
-//                                                   thread itself (no write-behind thread)
 //   extract-bench move UNPACKED INSTALL             MoveIntoInstallFolder
 // DESTINATION must lie in a folder whose name starts with "zelnav_", as the engine's does.
 // Prints the seconds and the process's peak memory; exits 1 when the operation fails.
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,15 +17,12 @@
 
 #include "engine/Extract.h"
 #include "engine/Placement.h"
-#include "platform/archive/SevenZip.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(
-        stderr,
-        "usage: extract-bench "
-        "extract|extract-no-tool|extract-tool-normal|extract-file|extract-file-inline|move "
-        "FROM TO\n");
+    std::fprintf(stderr,
+                 "usage: extract-bench "
+                 "extract|extract-no-tool|extract-tool-normal|extract-file|move FROM TO\n");
     return 2;
   }
   std::string mode = argv[1];
@@ -38,10 +32,6 @@ int main(int argc, char** argv) {
                                           ? zip::ConsoleToolMode::kNone
                                           : zip::ConsoleToolMode::kNormalPriority);
     mode = "extract";
-  }
-  if (mode == "extract-file-inline") {
-    platform::archive::SetWriteBehindFromForTesting(UINT64_MAX);
-    mode = "extract-file";
   }
   if (mode == "extract") {
     std::ifstream in(argv[2], std::ios::binary);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,10 +22,6 @@ constexpr std::size_t kStartHeaderSize = 32;
 constexpr std::size_t kReadBlock = 1 << 20;
 // Progress is reported at least this often (and at the end of every entry).
 constexpr std::uint64_t kProgressStep = 1 << 20;
-// Files at least this large are written by a helper thread while the next blocks are decoded;
-// smaller ones are written at once, which costs less than handing them over.
-constexpr std::uint64_t kWriteBehindFrom = 1 << 20;
-std::atomic<std::uint64_t> write_behind_from{kWriteBehindFrom};
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
   static const std::array<std::uint32_t, 256> table = [] {
@@ -292,10 +287,6 @@ class Extraction {
                    const std::vector<std::string>& parts) {
     const bool executable = (archive_entry_perm(entry) & 0111) != 0 || EndsWithExe(parts.back());
     std::error_code write_error = writer_.BeginFile(parts, executable);
-    if (!write_error && archive_entry_size_is_set(entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) >= write_behind_from.load()) {
-      writer_.WriteInBackground();
-    }
     bool checksum_ok = true;
     // No space left ends the decoding at once; other write errors let the item's data be read
     // to its end.
@@ -318,7 +309,6 @@ class Extraction {
       if (!write_error && size > 0) write_error = writer_.Write(block, size, offset);
       Report();
     }
-    if (!write_error) write_error = writer_.FinishWrites();
     if (write_error) {
       writer_.AbortFile();
       return WriteFailed(path, write_error);
@@ -348,10 +338,6 @@ class Extraction {
 };
 
 }  // namespace
-
-void SetWriteBehindFromForTesting(std::uint64_t size) {
-  write_behind_from = size == 0 ? kWriteBehindFrom : size;
-}
 
 std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file) {
   FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));

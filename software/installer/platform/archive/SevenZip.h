@@ -19,7 +19,7 @@ std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file
 
 struct Statistics {
   std::uint64_t archives = 0;
-  std::uint64_t files = 0;  // entries that are not folders (links included)
+  std::uint64_t files = 0;    // entries that are not folders (links included)
   std::uint64_t folders = 0;
   std::uint64_t packed_size = 0;    // bytes of the archive behind its stub
   std::uint64_t unpacked_size = 0;  // sum of the entries' sizes
@@ -67,13 +67,6 @@ struct ExtractReport {
 // Extracts every entry with its full stored path, replacing existing files. Entries that would
 // leave the destination (absolute paths, "..", links pointing out of it) are refused as item
 // failures. The unpacked data is streamed to disk, never held in memory.
-//
-// The data of large files is written by a helper thread while the next blocks are decoded,
-// through a ring of a few MiB; no space left stops the decoding as soon as a write meets it.
 ExtractReport ExtractSevenZip(const ExtractRequest& request);
-
-// Files of at least `size` bytes are written by the helper thread; 0 restores the default.
-// Tests pass 1 to send every file's data through it, or UINT64_MAX to send none.
-void SetWriteBehindFromForTesting(std::uint64_t size);
 
 }  // namespace platform::archive

@@ -4,13 +4,10 @@
 #include <time.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "platform/archive/WriteBehind.h"
 
 namespace platform::archive {
 
@@ -35,13 +32,8 @@ class TreeWriter {
 
   // Starts the file `parts` under a temporary name. `executable` gives it the run bits.
   std::error_code BeginFile(const std::vector<std::string>& parts, bool executable);
-  // Hands the writes of the file begun last to a helper thread (WriteBehind), when one can be
-  // had: Write then returns at once, and an error shows at a later Write or at FinishWrites.
-  void WriteInBackground();
   // Writes `size` bytes at `offset` of the file begun last.
   std::error_code Write(const void* data, std::size_t size, std::int64_t offset);
-  // Waits for the writes of the file begun last still under way; their first error.
-  std::error_code FinishWrites();
   // Finishes the file: sets its modification time (when `mtime` is not null) and renames it to
   // its final name, replacing a file or link there. With `held` set the file keeps its
   // temporary name instead, and `held` receives that path; the caller renames it later.
@@ -67,8 +59,6 @@ class TreeWriter {
   std::vector<std::string> parent_parts_;
   int parent_fd_ = -1;
   int file_fd_ = -1;
-  bool background_ = false;  // the file's writes go through behind_
-  std::unique_ptr<WriteBehind> behind_;
   int file_parent_fd_ = -1;  // not owned: root_fd_ or parent_fd_
   std::filesystem::path file_folder_;
   std::string file_temp_;

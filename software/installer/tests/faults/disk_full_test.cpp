@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -30,47 +29,13 @@ TEST_F(DiskFullTest, ExtractionFailsWhenTheDiskFills) {
     request.archive = archive;
     request.destination = destination_;
     const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
-    if (report.read_whole)
-      return 1;
+    if (report.read_whole) return 1;
     return report.failure.find("File too large") != std::string::npos ? 0 : 2;
   });
   EXPECT_EQ(outcome, 0) << "1: reported as read whole; 2: failure does not say why";
   EXPECT_FALSE(fs::exists(destination_ / "resources" / "big.pak"));
   for (const auto& [path, what] : archive_test::Snapshot(destination_))
     EXPECT_EQ(path.find(".zelvon-"), std::string::npos) << path;
-}
-
-// The write that meets the limit may be one the write-behind thread makes while the next blocks
-// are decoded: the extraction then stops and reports exactly what it reports when the decoding
-// thread writes itself, and leaves nothing of the file.
-TEST_F(DiskFullTest, WriteBehindFailureEndsLikeAWriteInPlace) {
-  MakeSourceTree();
-  archive_test::WriteFile(source_ / "resources" / "big.pak", std::string(24 << 20, '\0'));
-  const fs::path archive = Pack("package.7z", "-m0=lzma2");
-  ASSERT_LT(fs::file_size(archive), 1u << 20);
-  const int outcome = faults::RunWithFileSizeLimit(1 << 20, [&] {
-    std::string described[2];
-    for (const int behind : {0, 1}) {
-      platform::archive::SetWriteBehindFromForTesting(behind != 0 ? 1 : UINT64_MAX);
-      platform::archive::ExtractRequest request;
-      request.archive = archive;
-      request.destination = work_ / (behind != 0 ? "behind" : "inline");
-      const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
-      if (report.read_whole || report.failure.find("File too large") == std::string::npos ||
-          report.item_failures.size() != 1) {
-        return 1;
-      }
-      described[behind] = report.failure + "; " + report.item_failures[0] + "; " +
-                          std::to_string(report.entries.size()) + " entries";
-    }
-    return described[0] == described[1] ? 0 : 2;
-  });
-  EXPECT_EQ(outcome, 0) << "1: not the failure expected; 2: the two reports differ";
-  for (const char* name : {"inline", "behind"}) {
-    EXPECT_FALSE(fs::exists(work_ / name / "resources" / "big.pak")) << name;
-    for (const auto& [path, what] : archive_test::Snapshot(work_ / name))
-      EXPECT_EQ(path.find(".zelvon-"), std::string::npos) << name << ": " << path;
-  }
 }
 
 // The same limit with room for every file extracts the whole tree: the limit itself is no
