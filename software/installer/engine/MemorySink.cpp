@@ -1,6 +1,7 @@
 #include "engine/MemorySink.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,13 +40,13 @@ constexpr std::uintptr_t kWarmAhead = 8 << 20;
 // for them: a fault then brings in 2 MiB instead of 4 KiB, and faulting 4 KiB pages in one by
 // one costs more than the transfer itself on a loopback or a fast network.
 constexpr std::uintptr_t kHugePage = 2 << 20;
-// How much the helper thread hashes at a time, so that it never falls far behind with the
-// faulting ahead.
-constexpr std::uint64_t kHashStep = 1 << 20;
-// The top bits of arrived_: end the helper thread now, or once it has hashed every byte in.
-constexpr std::uint64_t kStopHelper = std::uint64_t{1} << 63;
-constexpr std::uint64_t kDrainHelper = std::uint64_t{1} << 62;
-constexpr std::uint64_t kArrivedMask = kDrainHelper - 1;
+// How much the hashing thread hashes at a time: it looks for the stop between steps, and at its
+// low priority a step can take long on a busy machine.
+constexpr std::uint64_t kHashStep = 128 << 10;
+// The hashing thread's nice value: the lowest priority that still makes progress.
+constexpr int kHashNice = 19;
+// The top bit of arrived_ tells the helper threads to end.
+constexpr std::uint64_t kStopHelpers = std::uint64_t{1} << 63;
 
 std::atomic<std::uint64_t> available_for_testing{0};
 
@@ -100,7 +101,7 @@ MemorySink::MemorySink(std::stop_token stop,
       max_size_(max_size) {}
 
 MemorySink::~MemorySink() {
-  StopHelper();
+  StopHelpers();
 }
 
 std::vector<std::string> MemorySink::BeginAttempt() {
@@ -180,7 +181,7 @@ bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
 }
 
 bool MemorySink::Allocate(std::uint64_t size) {
-  StopHelper();
+  StopHelpers();
   // Refused before allocating: the body will take this much memory once it has arrived, and
   // some allocators end the process on a request they cannot meet instead of throwing.
   const std::uint64_t available = AvailableMemory();
@@ -214,65 +215,71 @@ void MemorySink::StartOver() {
   reported_ = 0;
   if (!touched_)
     return;
-  StopHelper();
+  StopHelpers();
   hash_ = platform::net::Sha512();
   hashed_ = 0;
   touched_ = false;
-  StartHelper();
+  StartHelpers();
 }
 
-void MemorySink::StartHelper() {
+void MemorySink::StartHelpers() {
   arrived_.store(0, std::memory_order_release);
   if (buffer_.size() < kWarmFrom)
     return;
-  // Without a thread the transfer faults the pages in itself and Finish hashes the body; nothing
-  // may unwind through libcurl's callbacks.
+  // Without the threads the transfer faults the pages in itself and Finish hashes the whole
+  // body; nothing may unwind through libcurl's callbacks.
   try {
-    helper_ = std::jthread([this] { FollowBody(); });
+    warmer_ = std::jthread([this] { WarmPages(); });
+    if (hashing_)
+      hasher_ = std::jthread([this] { HashArrived(); });
   } catch (const std::system_error&) {
   }
 }
 
-// The helper thread: faults in the whole pages of the buffer a step at a time, never beyond
-// kWarmAhead past the bytes received, and hashes the bytes received behind them, until told to
-// end. The fault limit is rounded down to a huge page's boundary, so that a fault there never
-// brings in a page reaching past it. MADV_POPULATE_WRITE leaves contents alone, so the transfer
-// may write the same pages at any moment. Kernels without it (before 5.14) refuse it, and the
-// transfer faults the pages itself. Bytes below arrived_ are not written again while the thread
-// runs (StartOver ends it first), so hashing them races with nothing.
-void MemorySink::FollowBody() {
+// The warming thread: faults in the whole pages of the buffer a step at a time, never beyond
+// kWarmAhead past the bytes received, until done or told to end. The limit is rounded down to a
+// huge page's boundary, so that a fault there never brings in a page reaching past it.
+// MADV_POPULATE_WRITE leaves contents alone, so the transfer may write the same pages at any
+// moment. Kernels without it (before 5.14) refuse it, and the transfer faults the pages itself.
+void MemorySink::WarmPages() {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto base = reinterpret_cast<std::uintptr_t>(buffer_.data());
   std::uintptr_t begin = (base + page - 1) & ~(page - 1);
   const std::uintptr_t end = (base + buffer_.size()) & ~(page - 1);
-  bool warming = true;
+  while (begin < end) {
+    const std::uint64_t seen = arrived_.load(std::memory_order_acquire);
+    if ((seen & kStopHelpers) != 0)
+      return;
+    const std::uintptr_t limit =
+        std::min<std::uintptr_t>(end, (base + seen + kWarmAhead) & ~(kHugePage - 1));
+    if (begin >= limit) {
+      arrived_.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    const std::uintptr_t length = std::min(kWarmStep, limit - begin);
+    if (madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE) != 0)
+      return;
+    begin += length;
+  }
+}
+
+// The hashing thread: hashes the bytes received a step at a time, until told to end; Finish
+// hashes what is left. It runs at the lowest priority, so that it only takes processor time that
+// the transfer (and, on a loopback, the server) does not want, and never slows the transfer down.
+// Bytes below arrived_ are not written again while it runs (StartOver ends it first), so
+// hashing them races with nothing.
+void MemorySink::HashArrived() {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashNice);
   for (;;) {
     const std::uint64_t seen = arrived_.load(std::memory_order_acquire);
-    if ((seen & kStopHelper) != 0)
+    if ((seen & kStopHelpers) != 0)
       return;
-    const std::uint64_t in = seen & kArrivedMask;
-    bool moved = false;
-    const std::uintptr_t limit =
-        std::min<std::uintptr_t>(end, (base + in + kWarmAhead) & ~(kHugePage - 1));
-    const bool draining = (seen & kDrainHelper) != 0;
-    if (warming && !draining && begin < limit) {
-      const std::uintptr_t length = std::min(kWarmStep, limit - begin);
-      warming = madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE) == 0;
-      begin += length;
-      moved = true;
-    }
-    // A full step at a time while the body arrives; the last bytes once it is in.
-    if (hashing_ && (in - hashed_ >= kHashStep || (draining && in > hashed_))) {
-      const std::uint64_t length = std::min(kHashStep, in - hashed_);
-      hash_.Update(std::span(buffer_.data() + hashed_, static_cast<std::size_t>(length)));
-      hashed_ += length;
-      moved = true;
-    }
-    if (moved)
+    if (seen - hashed_ < kHashStep) {
+      arrived_.wait(seen, std::memory_order_acquire);
       continue;
-    if (draining || (!hashing_ && (!warming || begin >= end)))
-      return;
-    arrived_.wait(seen, std::memory_order_acquire);
+    }
+    hash_.Update(std::span(buffer_.data() + hashed_, static_cast<std::size_t>(kHashStep)));
+    hashed_ += kHashStep;
   }
 }
 
@@ -283,9 +290,9 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   received_ += bytes.size();
   most_ = std::max(most_, received_);
   touched_ = true;
-  if (helper_.joinable()) {
+  if (warmer_.joinable() || hasher_.joinable()) {
     arrived_.store(received_, std::memory_order_release);
-    arrived_.notify_one();
+    arrived_.notify_all();
   }
   if (received_ - reported_ >= kReadSize || received_ == announced_)
     ReportProgress();
@@ -319,12 +326,11 @@ bool MemorySink::Moved() const {
 }
 
 ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {
-  const bool complete = !stopped_ && !result.stopped && Complete();
-  StopHelper(/*drain=*/complete && hashing_);
+  StopHelpers();
   ReportProgress();
   if (stopped_ || result.stopped)
     return {};
-  if (complete) {
+  if (Complete()) {
     if (hashing_) {
       hash_.Update(
           std::span(buffer_.data() + hashed_, static_cast<std::size_t>(received_ - hashed_)));
@@ -349,12 +355,15 @@ bool MemorySink::Fail(int code) {
   return false;
 }
 
-void MemorySink::StopHelper(bool drain) {
-  if (!helper_.joinable())
+void MemorySink::StopHelpers() {
+  if (!warmer_.joinable() && !hasher_.joinable())
     return;
-  arrived_.fetch_or(drain ? kDrainHelper : kStopHelper, std::memory_order_release);
-  arrived_.notify_one();
-  helper_.join();
+  arrived_.fetch_or(kStopHelpers, std::memory_order_release);
+  arrived_.notify_all();
+  if (warmer_.joinable())
+    warmer_.join();
+  if (hasher_.joinable())
+    hasher_.join();
 }
 
 // Tells progress the bytes received when they are more than it was last told.

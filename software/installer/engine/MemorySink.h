@@ -21,9 +21,10 @@
 // helper thread faults pages in at most 8 MiB ahead of the bytes received, so that the
 // transfer does not stop for each fresh page and a server that announces much and sends little
 // costs little. A large buffer asks for huge pages, which take far fewer faults to fill. When
-// asked for, the body's SHA-512 is computed as it arrives, by the same helper thread behind the
-// bytes received (on the finishing thread for the rest, and for a body too small for a helper),
-// always over exactly the bytes that end in the buffer.
+// asked for, the body's SHA-512 is computed as it arrives by a second helper thread at the
+// lowest priority, which only takes processor time the transfer leaves; Finish hashes what it has
+// not (all of a body too small for the helpers). The hash is always over exactly the bytes that end
+// in the buffer.
 //
 // A body that stops early is asked for again from where it stopped: a Range for the rest,
 // guarded by If-Range with the response's strong ETag (else its Last-Modified). A 206 answer
@@ -82,22 +83,24 @@ class MemorySink final : public platform::net::ResponseSink {
   bool Allocate(std::uint64_t size);
   void ReportProgress();
   void StartOver();
-  void StartHelper();
-  // Ends the helper thread; `drain`: after it has hashed every byte received.
-  void StopHelper(bool drain = false);
-  void FollowBody();
+  void StartHelpers();
+  void StopHelpers();
+  void WarmPages();
+  void HashArrived();
 
   std::stop_token stop_;
   ProgressIndicator* progress_;
   std::uint64_t expected_size_;
   std::uint64_t max_size_;
   ByteBuffer buffer_;
-  // The bytes received so far, for the helper thread; its top bits tell the thread to end.
+  // The bytes received so far, for the helper threads; its top bit tells them to end.
   std::atomic<std::uint64_t> arrived_{0};
-  // Owned by the helper thread while it runs: the hash of the buffer's first `hashed_` bytes.
+  // Owned by the hashing thread while it runs: the hash of the buffer's first `hashed_` bytes.
   platform::net::Sha512 hash_;
   std::uint64_t hashed_ = 0;
-  std::jthread helper_;  // declared after buffer_, so it ends before the buffer is freed
+  // Declared after buffer_, so that they end before the buffer is freed.
+  std::jthread warmer_;
+  std::jthread hasher_;
   bool hashing_ = false;
   bool touched_ = false;  // bytes were received since the hash last started
   std::string digest_;
