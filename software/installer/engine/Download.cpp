@@ -84,21 +84,30 @@ ByteBuffer DownloadToMemory(std::string_view url,
                             std::error_code& error,
                             std::stop_token stop,
                             ProgressIndicator* progress,
-                            const DownloadLimits& limits) {
+                            const DownloadLimits& limits,
+                            std::string* sha512) {
+  if (sha512 != nullptr)
+    sha512->clear();
   if (!IsHttpsUrl(url)) {
     error = NetError(net_errc::kInvalidUrl);
     return {};
   }
   const platform::net::GetSettings settings = Settings(stop);
   MemorySink sink(stop, progress, limits.expected_size, limits.max_size);
+  if (sha512 != nullptr)
+    sink.HashBody();
   // Attempts in a row that did not move the body on; one that does starts the count again.
   int idle_attempts = 0;
   for (;;) {
     const std::vector<std::string> headers = sink.BeginAttempt();
     const platform::net::GetResult result = platform::net::Get(url, settings, sink, headers);
     idle_attempts = sink.Moved() ? 0 : idle_attempts + 1;
-    if (!sink.WorthAnotherAttempt(result) || idle_attempts >= kAttempts)
-      return sink.Finish(result, error);
+    if (!sink.WorthAnotherAttempt(result) || idle_attempts >= kAttempts) {
+      ByteBuffer body = sink.Finish(result, error);
+      if (sha512 != nullptr)
+        *sha512 = sink.Sha512Base64();
+      return body;
+    }
     Pause(kPause, stop);
     if (stop.stop_requested())
       return {};

@@ -45,11 +45,15 @@ struct DownloadLimits {
 // size) once, then SetCurrent(received) after every read of up to 256 KiB, never lower than
 // before unless a new answer announces another size. The failure reported is the last
 // attempt's. Memory grows with the bytes received; all attempts fill the one buffer.
+//
+// When `sha512` is not null it receives, on success, the SHA-512 of the bytes returned in base64
+// (with padding), computed while they arrive; otherwise it is cleared.
 ByteBuffer DownloadToMemory(std::string_view url,
                             std::error_code& error,
                             std::stop_token stop,
                             ProgressIndicator* progress,
-                            const DownloadLimits& limits = {});
+                            const DownloadLimits& limits = {},
+                            std::string* sha512 = nullptr);
 
 // The same with no stop and no progress, bodies above `max_size` refused; any failure gives
 // an empty buffer.

@@ -1,6 +1,7 @@
 #include "engine/MemorySink.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,13 @@ constexpr std::uintptr_t kWarmAhead = 8 << 20;
 // for them: a fault then brings in 2 MiB instead of 4 KiB, and faulting 4 KiB pages in one by
 // one costs more than the transfer itself on a loopback or a fast network.
 constexpr std::uintptr_t kHugePage = 2 << 20;
-constexpr std::uint64_t kStopWarming = std::uint64_t{1} << 63;
+// How much the hashing thread hashes at a time: it looks for the stop between steps, and at its
+// low priority a step can take long on a busy machine.
+constexpr std::uint64_t kHashStep = 128 << 10;
+// The hashing thread's nice value: the lowest priority that still makes progress.
+constexpr int kHashNice = 19;
+// The top bit of arrived_ tells the helper threads to end.
+constexpr std::uint64_t kStopHelpers = std::uint64_t{1} << 63;
 
 std::atomic<std::uint64_t> available_for_testing{0};
 
@@ -72,33 +79,6 @@ void AdviseHugePages(std::uint8_t* data, std::size_t size) {
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Faults in the whole pages of [data, data + size) a step at a time, never beyond kWarmAhead
-// past the bytes that `arrived` says are in, until done or told to end. The limit is rounded
-// down to a huge page's boundary, so that a fault there never brings in a page reaching past it.
-// MADV_POPULATE_WRITE leaves contents alone, so the transfer may write the same pages at any
-// moment. Kernels without it (before 5.14) refuse it, and the transfer faults the pages itself.
-void WarmPages(std::uint8_t* data, std::size_t size, const std::atomic<std::uint64_t>& arrived) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<std::uintptr_t>(data);
-  std::uintptr_t begin = (base + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (base + size) & ~(page - 1);
-  while (begin < end) {
-    const std::uint64_t seen = arrived.load(std::memory_order_acquire);
-    if ((seen & kStopWarming) != 0)
-      return;
-    const std::uintptr_t limit =
-        std::min<std::uintptr_t>(end, (base + seen + kWarmAhead) & ~(kHugePage - 1));
-    if (begin >= limit) {
-      arrived.wait(seen, std::memory_order_acquire);
-      continue;
-    }
-    const std::uintptr_t length = std::min(kWarmStep, limit - begin);
-    if (madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE) != 0)
-      return;
-    begin += length;
-  }
-}
-
 // Whether a validator can go back in an If-Range header: not too long, and without control
 // bytes that would break the header or add one of the server's choosing.
 bool IsSendableValidator(std::string_view validator) {
@@ -121,7 +101,7 @@ MemorySink::MemorySink(std::stop_token stop,
       max_size_(max_size) {}
 
 MemorySink::~MemorySink() {
-  StopWarming();
+  StopHelpers();
 }
 
 std::vector<std::string> MemorySink::BeginAttempt() {
@@ -134,8 +114,7 @@ std::vector<std::string> MemorySink::BeginAttempt() {
     asked_from_ = received_;
     return {"Range: bytes=" + std::to_string(received_) + "-", "If-Range: " + validator_};
   }
-  received_ = 0;
-  reported_ = 0;
+  StartOver();
   return {};
 }
 
@@ -171,8 +150,7 @@ bool MemorySink::TakeRest(const platform::net::ResponseHead& head) {
 
 bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
   // Whatever a Range attempt had kept is replaced from the first byte on.
-  received_ = 0;
-  reported_ = 0;
+  StartOver();
   if (head.content_length <= 0)
     return Fail(net_errc::kUnknownSize);
   const auto size = static_cast<std::uint64_t>(head.content_length);
@@ -203,7 +181,7 @@ bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
 }
 
 bool MemorySink::Allocate(std::uint64_t size) {
-  StopWarming();
+  StopHelpers();
   // Refused before allocating: the body will take this much memory once it has arrived, and
   // some allocators end the process on a request they cannot meet instead of throwing.
   const std::uint64_t available = AvailableMemory();
@@ -223,17 +201,86 @@ bool MemorySink::Allocate(std::uint64_t size) {
   } catch (const std::length_error&) {
     return Fail(net_errc::kOutOfMemory);
   }
-  arrived_.store(0, std::memory_order_release);
-  if (buffer_.size() >= kWarmFrom) {
+  if (buffer_.size() >= kWarmFrom)
     AdviseHugePages(buffer_.data(), buffer_.size());
-    // Without a thread the transfer faults the pages in itself; nothing may unwind through
-    // libcurl's callbacks.
-    try {
-      warmer_ = std::jthread(WarmPages, buffer_.data(), buffer_.size(), std::cref(arrived_));
-    } catch (const std::system_error&) {
-    }
-  }
+  touched_ = true;  // the hash starts again with the new buffer
+  StartOver();
   return true;
+}
+
+// Forgets the bytes received. The helper thread may still be reading them, so it ends before
+// they can be written again, and the hash starts from the first byte with a new one.
+void MemorySink::StartOver() {
+  received_ = 0;
+  reported_ = 0;
+  if (!touched_)
+    return;
+  StopHelpers();
+  hash_ = platform::net::Sha512();
+  hashed_ = 0;
+  touched_ = false;
+  StartHelpers();
+}
+
+void MemorySink::StartHelpers() {
+  arrived_.store(0, std::memory_order_release);
+  if (buffer_.size() < kWarmFrom)
+    return;
+  // Without the threads the transfer faults the pages in itself and Finish hashes the whole
+  // body; nothing may unwind through libcurl's callbacks.
+  try {
+    warmer_ = std::jthread([this] { WarmPages(); });
+    if (hashing_)
+      hasher_ = std::jthread([this] { HashArrived(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+// The warming thread: faults in the whole pages of the buffer a step at a time, never beyond
+// kWarmAhead past the bytes received, until done or told to end. The limit is rounded down to a
+// huge page's boundary, so that a fault there never brings in a page reaching past it.
+// MADV_POPULATE_WRITE leaves contents alone, so the transfer may write the same pages at any
+// moment. Kernels without it (before 5.14) refuse it, and the transfer faults the pages itself.
+void MemorySink::WarmPages() {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(buffer_.data());
+  std::uintptr_t begin = (base + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (base + buffer_.size()) & ~(page - 1);
+  while (begin < end) {
+    const std::uint64_t seen = arrived_.load(std::memory_order_acquire);
+    if ((seen & kStopHelpers) != 0)
+      return;
+    const std::uintptr_t limit =
+        std::min<std::uintptr_t>(end, (base + seen + kWarmAhead) & ~(kHugePage - 1));
+    if (begin >= limit) {
+      arrived_.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    const std::uintptr_t length = std::min(kWarmStep, limit - begin);
+    if (madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE) != 0)
+      return;
+    begin += length;
+  }
+}
+
+// The hashing thread: hashes the bytes received a step at a time, until told to end; Finish
+// hashes what is left. It runs at the lowest priority, so that it only takes processor time that
+// the transfer (and, on a loopback, the server) does not want, and never slows the transfer down.
+// Bytes below arrived_ are not written again while it runs (StartOver ends it first), so
+// hashing them races with nothing.
+void MemorySink::HashArrived() {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kHashNice);
+  for (;;) {
+    const std::uint64_t seen = arrived_.load(std::memory_order_acquire);
+    if ((seen & kStopHelpers) != 0)
+      return;
+    if (seen - hashed_ < kHashStep) {
+      arrived_.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    hash_.Update(std::span(buffer_.data() + hashed_, static_cast<std::size_t>(kHashStep)));
+    hashed_ += kHashStep;
+  }
 }
 
 bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
@@ -242,9 +289,10 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   std::memcpy(buffer_.data() + received_, bytes.data(), bytes.size());
   received_ += bytes.size();
   most_ = std::max(most_, received_);
-  if (warmer_.joinable()) {
+  touched_ = true;
+  if (warmer_.joinable() || hasher_.joinable()) {
     arrived_.store(received_, std::memory_order_release);
-    arrived_.notify_one();
+    arrived_.notify_all();
   }
   if (received_ - reported_ >= kReadSize || received_ == announced_)
     ReportProgress();
@@ -278,12 +326,19 @@ bool MemorySink::Moved() const {
 }
 
 ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {
-  StopWarming();
+  StopHelpers();
   ReportProgress();
   if (stopped_ || result.stopped)
     return {};
-  if (Complete())
+  if (Complete()) {
+    if (hashing_) {
+      hash_.Update(
+          std::span(buffer_.data() + hashed_, static_cast<std::size_t>(received_ - hashed_)));
+      hashed_ = received_;
+      digest_ = hash_.FinishBase64();
+    }
     return std::move(buffer_);
+  }
   int code = error_;
   if (code == 0)
     code = result.transfer_error;
@@ -300,12 +355,15 @@ bool MemorySink::Fail(int code) {
   return false;
 }
 
-void MemorySink::StopWarming() {
-  if (!warmer_.joinable())
+void MemorySink::StopHelpers() {
+  if (!warmer_.joinable() && !hasher_.joinable())
     return;
-  arrived_.fetch_or(kStopWarming, std::memory_order_release);
-  arrived_.notify_one();
-  warmer_.join();
+  arrived_.fetch_or(kStopHelpers, std::memory_order_release);
+  arrived_.notify_all();
+  if (warmer_.joinable())
+    warmer_.join();
+  if (hasher_.joinable())
+    hasher_.join();
 }
 
 // Tells progress the bytes received when they are more than it was last told.

@@ -11,6 +11,7 @@
 
 #include "engine/ByteBuffer.h"
 #include "platform/net/HttpDownload.h"
+#include "platform/net/Sha512.h"
 #include "ui/ProgressIndicator.h"
 
 // Collects one body into one buffer of exactly the announced size over one or more attempts,
@@ -19,7 +20,11 @@
 // space is reserved for the announced size, but memory is only taken as the body arrives: a
 // helper thread faults pages in at most 8 MiB ahead of the bytes received, so that the
 // transfer does not stop for each fresh page and a server that announces much and sends little
-// costs little. A large buffer asks for huge pages, which take far fewer faults to fill.
+// costs little. A large buffer asks for huge pages, which take far fewer faults to fill. When
+// asked for, the body's SHA-512 is computed as it arrives by a second helper thread at the
+// lowest priority, which only takes processor time the transfer leaves; Finish hashes what it has
+// not (all of a body too small for the helpers). The hash is always over exactly the bytes that end
+// in the buffer.
 //
 // A body that stops early is asked for again from where it stopped: a Range for the rest,
 // guarded by If-Range with the response's strong ETag (else its Last-Modified). A 206 answer
@@ -36,6 +41,9 @@ class MemorySink final : public platform::net::ResponseSink {
              std::uint64_t expected_size = 0,
              std::uint64_t max_size = std::uint64_t{4} << 30);
   ~MemorySink() override;
+
+  // Asks for the body's SHA-512; call before the first attempt.
+  void HashBody() { hashing_ = true; }
 
   // Opens the next attempt and gives the headers it sends: none for the whole body, or Range and
   // If-Range for the rest.
@@ -63,6 +71,10 @@ class MemorySink final : public platform::net::ResponseSink {
   // stop.
   ByteBuffer Finish(const platform::net::GetResult& result, std::error_code& error);
 
+  // The SHA-512 of the buffer Finish returned, in base64 (with padding); empty unless HashBody
+  // was called and Finish returned the body.
+  const std::string& Sha512Base64() const { return digest_; }
+
  private:
   bool Fail(int code);
   bool Complete() const;
@@ -70,16 +82,28 @@ class MemorySink final : public platform::net::ResponseSink {
   bool TakeRest(const platform::net::ResponseHead& head);
   bool Allocate(std::uint64_t size);
   void ReportProgress();
-  void StopWarming();
+  void StartOver();
+  void StartHelpers();
+  void StopHelpers();
+  void WarmPages();
+  void HashArrived();
 
   std::stop_token stop_;
   ProgressIndicator* progress_;
   std::uint64_t expected_size_;
   std::uint64_t max_size_;
   ByteBuffer buffer_;
-  // The bytes received so far, for the helper thread; its top bit tells the thread to end.
+  // The bytes received so far, for the helper threads; its top bit tells them to end.
   std::atomic<std::uint64_t> arrived_{0};
-  std::jthread warmer_;  // declared after buffer_, so it ends before the buffer is freed
+  // Owned by the hashing thread while it runs: the hash of the buffer's first `hashed_` bytes.
+  platform::net::Sha512 hash_;
+  std::uint64_t hashed_ = 0;
+  // Declared after buffer_, so that they end before the buffer is freed.
+  std::jthread warmer_;
+  std::jthread hasher_;
+  bool hashing_ = false;
+  bool touched_ = false;  // bytes were received since the hash last started
+  std::string digest_;
   std::uint64_t announced_ = 0;
   std::uint64_t received_ = 0;     // bytes in the buffer, from its first byte
   std::uint64_t reported_ = 0;     // received_ when progress was last looked at

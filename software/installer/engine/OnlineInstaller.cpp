@@ -1,13 +1,13 @@
 #include "engine/OnlineInstaller.h"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "engine/Download.h"
 #include "engine/NetCategory.h"
 #include "engine/Placement.h"
 #include "engine/WorkFolder.h"
-#include "platform/net/Sha512.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -39,11 +39,13 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   RemoveAbandonedWorkFolders();
   const PackageLocation location = locator_(stop);
   if (stop.stop_requested()) return false;
+  std::string sha512;
   ByteBuffer bytes =
       DownloadToMemory(location.url, ec, stop, progress(),
-                       {.expected_size = location.size, .max_size = kMaxPackageSize});
+                       {.expected_size = location.size, .max_size = kMaxPackageSize},
+                       location.sha512.empty() ? nullptr : &sha512);
   if (stop.stop_requested()) return false;
-  if (!ec && !location.sha512.empty() && platform::net::Sha512Base64(bytes) != location.sha512) {
+  if (!ec && !location.sha512.empty() && sha512 != location.sha512) {
     ec = NetError(net_errc::kHashMismatch);
   }
   if (ec) return HandleStepError(ec);

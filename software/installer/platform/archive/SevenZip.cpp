@@ -229,16 +229,19 @@ class Extraction {
     report_.item_failures.push_back(path + ": " + why);
   }
 
-  // An item that could not be written. A full disk (or quota, or file-size limit) ends the
-  // whole extraction: going on would only hand over a tree with files missing as if it were
-  // whole. Other write errors skip the item. False when the extraction must end.
+  // Whether a write error means no space is left: a full disk, quota or file-size limit.
+  static bool IsOutOfSpace(const std::error_code& ec) {
+    const int value = ec.value();
+    return ec.category() == std::system_category() &&
+           (value == ENOSPC || value == EDQUOT || value == EFBIG);
+  }
+
+  // An item that could not be written. No space left ends the whole extraction: going on would
+  // only hand over a tree with files missing as if it were whole. Other write errors skip the
+  // item. False when the extraction must end.
   bool WriteFailed(const std::string& path, const std::error_code& ec) {
     ItemFailed(path, ec.message());
-    const int value = ec.value();
-    if (ec.category() != std::system_category() ||
-        (value != ENOSPC && value != EDQUOT && value != EFBIG)) {
-      return true;
-    }
+    if (!IsOutOfSpace(ec)) return true;
     report_.failure = "cannot write " + path + ": " + ec.message();
     return false;
   }
@@ -292,7 +295,9 @@ class Extraction {
     const bool executable = (archive_entry_perm(entry) & 0111) != 0 || EndsWithExe(parts.back());
     std::error_code write_error = writer_.BeginFile(parts, executable);
     bool checksum_ok = true;
-    while (true) {
+    // No space left ends the decoding at once; other write errors let the item's data be read
+    // to its end.
+    while (!IsOutOfSpace(write_error)) {
       if (Stopped()) {
         writer_.AbortFile();
         return false;

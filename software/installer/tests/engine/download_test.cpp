@@ -22,6 +22,7 @@
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
 #include "platform/net/HttpDownload.h"
+#include "platform/net/Sha512.h"
 
 namespace {
 
@@ -159,17 +160,20 @@ std::unique_ptr<release_server::ReleaseServer> ServerWithPackage(std::size_t siz
 }
 
 // A package arrives whole from one request, announced once and reported after every read of at
-// most 256 KiB. The larger one has its pages faulted in by a helper thread while it arrives.
+// most 256 KiB. The larger one has its pages faulted in and its hash computed by a helper
+// thread while it arrives.
 TEST(DownloadTest, DeliversTheAnnouncedBytesWithProgress) {
   for (const std::size_t size : {1024 * 1024 + 13, 40 * 1024 * 1024 + 13}) {
     SCOPED_TRACE(size);
     auto server = ServerWithPackage(size);
     RecordingProgress progress;
     std::error_code error;
-    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
+    std::string sha512 = "stale";
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
 
     EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    EXPECT_EQ(sha512, platform::net::Sha512Base64(ReadFile(server->options().package)));
     EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
     ASSERT_FALSE(progress.currents.empty());
     EXPECT_EQ(progress.currents.back(), size);
@@ -207,8 +211,10 @@ TEST(DownloadTest, FailuresAfterTheAnswerAreReportedWithoutRetry) {
     auto server = ServerWithPackage(c.size, c.faults);
     RecordingProgress progress;
     std::error_code error;
-    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
+    std::string sha512 = "stale";
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
     EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(sha512.empty());
     EXPECT_EQ(error, NetError(c.expected)) << error.message();
     EXPECT_EQ(pauses.count, 0);
     EXPECT_EQ(server->Requests().size(), 1u);
@@ -653,6 +659,7 @@ TEST(DownloadTest, OnlyA200IsAWholeBody) {
 TEST(DownloadTest, WholeAnswerOfAnotherSizeReplacesTheBody) {
   RecordingProgress progress;
   MemorySink sink({}, &progress);
+  sink.HashBody();
   (void)sink.BeginAttempt();
   const std::uint8_t stale[6] = {1, 1, 1, 1, 1, 1};
   ASSERT_TRUE(sink.OnResponse(Head(200, 10, "\"v1\"")));
@@ -667,6 +674,7 @@ TEST(DownloadTest, WholeAnswerOfAnotherSizeReplacesTheBody) {
   std::error_code error;
   EXPECT_TRUE(sink.Finish(done, error) == ByteBuffer(fresh, fresh + 4));
   EXPECT_FALSE(error);
+  EXPECT_EQ(sink.Sha512Base64(), platform::net::Sha512Base64(fresh));
   EXPECT_EQ(progress.totals, (std::vector<std::uint64_t>{10, 4}));
   EXPECT_EQ(progress.currents, (std::vector<std::uint64_t>{6, 0, 4}));
 }
@@ -682,9 +690,11 @@ TEST(DownloadTest, CutBodyIsResumedWhereItStopped) {
     auto server = ServerWithPackage(kSize, {fault});
     RecordingProgress progress;
     std::error_code error;
-    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
+    std::string sha512;
+    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
     EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    EXPECT_EQ(sha512, platform::net::Sha512Base64(bytes));
     const std::string path = "/download/package-" + std::to_string(kSize) + ".exe";
     const auto requests = server->RequestsTo(path);
     ASSERT_EQ(requests.size(), 3u);
@@ -711,9 +721,9 @@ TEST(DownloadTest, CutBodyIsResumedWhereItStopped) {
 
 // A server that ignores Range, or a resource that changed under its ETag (the first answer a
 // stale copy), is read again from the first byte into the same buffer: the result is the
-// current resource, never a mix, and the progress shown does not go back.
+// current resource, never a mix, its hash that of the current resource alone, and the progress
+// shown does not go back. The larger body is hashed by the helper thread as it arrives.
 TEST(DownloadTest, WholeAnswerToARangeStartsOver) {
-  constexpr std::size_t kSize = 2 * 1024 * 1024 + 7;
   struct Row {
     const char* name;
     std::set<Fault> faults;
@@ -725,20 +735,63 @@ TEST(DownloadTest, WholeAnswerToARangeStartsOver) {
       // Stale and cut; the real one (If-Range fails) cut too; then its rest.
       {"ETag changes", {Fault::kCutBodyClose, Fault::kEtagChanges}, 3},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    PauseCounter pauses;
-    auto server = ServerWithPackage(kSize, row.faults);
-    RecordingProgress progress;
-    std::error_code error;
-    const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress);
-    EXPECT_FALSE(error) << error.message();
-    EXPECT_TRUE(bytes == ReadFile(server->options().package));
-    EXPECT_EQ(server->RequestsTo("/download/package-" + std::to_string(kSize) + ".exe").size(),
-              row.requests);
-    EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{kSize});
-    ExpectRising(progress.currents);
+  for (const std::size_t size : {2 * 1024 * 1024 + 7, 24 * 1024 * 1024 + 7}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name + (" " + std::to_string(size)));
+      PauseCounter pauses;
+      auto server = ServerWithPackage(size, row.faults);
+      RecordingProgress progress;
+      std::error_code error;
+      std::string sha512;
+      const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_TRUE(bytes == ReadFile(server->options().package));
+      EXPECT_EQ(sha512, platform::net::Sha512Base64(ReadFile(server->options().package)));
+      EXPECT_EQ(server->RequestsTo("/download/package-" + std::to_string(size) + ".exe").size(),
+                row.requests);
+      EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
+      ExpectRising(progress.currents);
+    }
   }
+}
+
+// A body started over at the same size while the helper thread hashes it: the hash is that of
+// the bytes that end in the buffer, not of the first answer's, resumed or not.
+TEST(DownloadTest, HashFollowsTheBodyThatEndsInTheBuffer) {
+  constexpr std::size_t kSize = 20 * 1024 * 1024 + 3;
+  ByteBuffer stale(kSize, 0x11);
+  ByteBuffer fresh(kSize);
+  for (std::size_t i = 0; i < kSize; ++i)
+    fresh[i] = static_cast<std::uint8_t>(i * 7 + (i >> 13));
+  platform::net::GetResult cut;
+  cut.responded = true;
+  cut.cut = true;
+  platform::net::GetResult done;
+  done.responded = true;
+  const std::size_t half = kSize / 2;
+  MemorySink sink({}, nullptr);
+  sink.HashBody();
+  (void)sink.BeginAttempt();
+  ASSERT_TRUE(sink.OnResponse(Head(200, kSize, "\"v1\"")));
+  ASSERT_TRUE(sink.OnBody(std::span(stale).first(half)));
+  ASSERT_TRUE(sink.WorthAnotherAttempt(cut));
+  // The resource changed: its whole new body comes back instead of the rest, cut again.
+  ASSERT_EQ(sink.BeginAttempt().size(), 2u);
+  ASSERT_TRUE(sink.OnResponse(Head(200, kSize, "\"v2\"")));
+  ASSERT_TRUE(sink.OnBody(std::span(fresh).first(half + 5)));
+  ASSERT_TRUE(sink.WorthAnotherAttempt(cut));
+  // Its rest, resumed.
+  ASSERT_EQ(sink.BeginAttempt().size(), 2u);
+  ASSERT_TRUE(sink.OnResponse(Head(206, kSize - half - 5, "\"v2\"",
+                                   "bytes " + std::to_string(half + 5) + "-" +
+                                       std::to_string(kSize - 1) + "/" + std::to_string(kSize))));
+  for (std::size_t at = half + 5; at < kSize; at += 256 * 1024)
+    ASSERT_TRUE(
+        sink.OnBody(std::span(fresh).subspan(at, std::min<std::size_t>(256 * 1024, kSize - at))));
+  std::error_code error;
+  EXPECT_TRUE(sink.Finish(done, error) == fresh);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(sink.Sha512Base64(), platform::net::Sha512Base64(fresh));
 }
 
 // Attempts that do not move the body on end the download: a body that always stops at the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,13 +31,37 @@ TEST_F(DiskFullTest, ExtractionFailsWhenTheDiskFills) {
     request.archive = archive;
     request.destination = destination_;
     const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
-    if (report.read_whole) return 1;
+    if (report.read_whole)
+      return 1;
     return report.failure.find("File too large") != std::string::npos ? 0 : 2;
   });
   EXPECT_EQ(outcome, 0) << "1: reported as read whole; 2: failure does not say why";
   EXPECT_FALSE(fs::exists(destination_ / "resources" / "big.pak"));
   for (const auto& [path, what] : archive_test::Snapshot(destination_))
     EXPECT_EQ(path.find(".zelvon-"), std::string::npos) << path;
+}
+
+// The decoding stops at the write that meets the limit: the rest of a large file is not read
+// and unpacked only to be thrown away.
+TEST_F(DiskFullTest, ExtractionStopsReadingAtTheFirstFailedWrite) {
+  MakeSourceTree();
+  archive_test::WriteFile(source_ / "resources" / "big.pak",
+                          archive_test::RandomBytes(16 << 20, 5));
+  const fs::path archive = Pack("package.7z", "-mx0");
+  const std::uint64_t archive_size = fs::file_size(archive);
+  const int outcome = faults::RunWithFileSizeLimit(1 << 20, [&] {
+    std::uint64_t most_read = 0;
+    platform::archive::ExtractRequest request;
+    request.archive = archive;
+    request.destination = destination_;
+    request.on_completed = [&](std::uint64_t read) { most_read = std::max(most_read, read); };
+    const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
+    if (report.read_whole || report.failure.find("File too large") == std::string::npos)
+      return 1;
+    return most_read < archive_size / 4 ? 0 : 2;
+  });
+  EXPECT_EQ(outcome, 0) << "1: not the failure expected; 2: read on after the failed write";
+  EXPECT_FALSE(fs::exists(destination_ / "resources" / "big.pak"));
 }
 
 // The same limit with room for every file extracts the whole tree: the limit itself is no
