@@ -19,7 +19,8 @@ std::shared_ptr<std::function<void(const std::string&)>> Recorder() {
 void Event(std::string_view action, const EventParams& params) {
   if (auto recorder = Recorder()) {
     std::string line = "event " + std::string(action);
-    for (const auto& [key, value] : params) line += " " + key + "=" + value;
+    for (const auto& [key, value] : params)
+      line += " " + key + "=" + value;
     (*recorder)(line);
     return;
   }
@@ -27,12 +28,15 @@ void Event(std::string_view action, const EventParams& params) {
   (void)SendAnalyticsEvent(action, params);
 }
 
-void Report(std::string_view message, std::string_view place, std::error_code error,
+void Report(std::string_view message,
+            std::string_view place,
+            std::error_code error,
             const ReportExtras& extras) {
   if (auto recorder = Recorder()) {
     std::string line = "report " + std::string(message) + " " + std::string(place) + " " +
                        std::to_string(error.value());
-    for (const auto& [key, value] : extras) line += " " + key + "=" + value;
+    for (const auto& [key, value] : extras)
+      line += " " + key + "=" + value;
     (*recorder)(line);
     return;
   }
@@ -40,14 +44,15 @@ void Report(std::string_view message, std::string_view place, std::error_code er
 }
 
 void Note(const std::string& line) {
-  if (auto recorder = Recorder()) (*recorder)(line);
+  if (auto recorder = Recorder())
+    (*recorder)(line);
 }
 
 void SetRecorderForTesting(std::function<void(const std::string& line)> recorder) {
   std::lock_guard lock(g_mutex);
-  g_recorder = recorder ? std::make_shared<std::function<void(const std::string&)>>(
-                              std::move(recorder))
-                        : nullptr;
+  g_recorder = recorder
+                   ? std::make_shared<std::function<void(const std::string&)>>(std::move(recorder))
+                   : nullptr;
 }
 
 }  // namespace app_telemetry

@@ -13,7 +13,9 @@
 namespace app_telemetry {
 
 void Event(std::string_view action, const EventParams& params = {});
-void Report(std::string_view message, std::string_view place, std::error_code error,
+void Report(std::string_view message,
+            std::string_view place,
+            std::error_code error,
             const ReportExtras& extras = {});
 // A line for the recorder only ("span-start download"); the trace itself is sent by the
 // telemetry library.

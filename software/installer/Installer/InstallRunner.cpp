@@ -21,7 +21,8 @@ std::unique_ptr<ProgressBarHolder> MakeProgress() {
 
 }  // namespace
 
-InstallRunner::InstallRunner(const NotificationBridge& bridge, const std::filesystem::path& install_dir)
+InstallRunner::InstallRunner(const NotificationBridge& bridge,
+                             const std::filesystem::path& install_dir)
     : InstallRunner([&](ProgressIndicator* progress) -> std::unique_ptr<AbstractInstaller> {
         return std::make_unique<OnlineInstaller>(install_dir, bridge, progress);
       }) {}
@@ -36,12 +37,16 @@ InstallRunner::~InstallRunner() {
   progress_.reset();
 }
 
-void InstallRunner::FailNextThreadForTesting() { fail_next_thread = true; }
+void InstallRunner::FailNextThreadForTesting() {
+  fail_next_thread = true;
+}
 
-bool InstallRunner::StartWorker(std::jthread& worker, void (InstallRunner::*body)(std::stop_token)) {
+bool InstallRunner::StartWorker(std::jthread& worker,
+                                void (InstallRunner::*body)(std::stop_token)) {
   worker = std::jthread();  // a worker still running is stopped and joined first
   try {
-    if (fail_next_thread.exchange(false)) throw std::system_error(EAGAIN, std::generic_category());
+    if (fail_next_thread.exchange(false))
+      throw std::system_error(EAGAIN, std::generic_category());
     worker = std::jthread([this, body](std::stop_token stop) { (this->*body)(stop); });
     return true;
   } catch (const std::system_error& error) {
@@ -52,7 +57,8 @@ bool InstallRunner::StartWorker(std::jthread& worker, void (InstallRunner::*body
 
 void InstallRunner::StartInstall() {
   install_error_.clear();
-  if (!StartWorker(install_thread_, &InstallRunner::InstallThread)) install_done_ = true;
+  if (!StartWorker(install_thread_, &InstallRunner::InstallThread))
+    install_done_ = true;
 }
 
 void InstallRunner::StartFinish() {
@@ -74,7 +80,9 @@ void InstallRunner::InstallThread(std::stop_token stop) {
 
 void InstallRunner::FinishThread(std::stop_token stop) {
   platform::proc::SetCurrentThreadName("Finish install thread");
-  while (!stop.stop_requested() && !install_done_.load()) std::this_thread::sleep_for(kFinishPoll);
-  if (stop.stop_requested() || installer_->state() != InstallState::waiting_to_finish) return;
+  while (!stop.stop_requested() && !install_done_.load())
+    std::this_thread::sleep_for(kFinishPoll);
+  if (stop.stop_requested() || installer_->state() != InstallState::waiting_to_finish)
+    return;
   installer_->Finish(finish_error_, stop);
 }

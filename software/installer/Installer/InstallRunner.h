@@ -16,7 +16,8 @@
 // runs Finish only when the download has ended in waiting_to_finish.
 class InstallRunner {
  public:
-  using InstallerFactory = std::function<std::unique_ptr<AbstractInstaller>(ProgressIndicator* progress)>;
+  using InstallerFactory =
+      std::function<std::unique_ptr<AbstractInstaller>(ProgressIndicator* progress)>;
 
   // An OnlineInstaller for `install_dir`; starts no thread.
   InstallRunner(const NotificationBridge& bridge, const std::filesystem::path& install_dir);

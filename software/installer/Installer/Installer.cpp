@@ -13,9 +13,9 @@
 #include "platform/net/ConnectionGate.h"
 #include "platform/ui/Loop.h"
 #include "platform/ui/StartupTrace.h"
-#include "system/RunningBrowserCheck.h"
 #include "system/CommandLine.h"
 #include "system/InstallLocation.h"
+#include "system/RunningBrowserCheck.h"
 #include "system/Uninstall.h"
 #include "system/WindowsCategory.h"
 #include "telemetry/ErrorReporting.h"
@@ -38,8 +38,8 @@ void DebugOutput(const std::string& line) {
 
 // A report to the error service, with a line on standard error so that a run can be followed.
 void ReportStartupError(std::string_view message, std::string_view place, std::error_code error) {
-  DebugOutput(std::string(message) + " " + std::string(place) + ": " + error.category().name() + " " +
-              std::to_string(error.value()) + " " + error.message());
+  DebugOutput(std::string(message) + " " + std::string(place) + ": " + error.category().name() +
+              " " + std::to_string(error.value()) + " " + error.message());
   ReportError(message, place, error);
 }
 
@@ -69,7 +69,8 @@ void HoldConnectionsUntilFirstFrame() {
 bool WaitWhileStateIsNot(const InstallRunner& runner, InstallState a, InstallState b) {
   for (;;) {
     const InstallState state = runner.CurrentState();
-    if (state == a || state == b) return state == a;
+    if (state == a || state == b)
+      return state == a;
     std::this_thread::sleep_for(kSilentPoll);
   }
 }
@@ -80,7 +81,8 @@ RunMode ChooseRunMode(std::string_view arguments, std::string_view command_line)
   if (arguments.size() >= kUninstall.size() && arguments.find(kUninstall) != arguments.npos) {
     return RunMode::interactive_uninstall;
   }
-  if (arguments.size() >= kSilentUninstall.size() && arguments.find(kSilentUninstall) != arguments.npos) {
+  if (arguments.size() >= kSilentUninstall.size() &&
+      arguments.find(kSilentUninstall) != arguments.npos) {
     return RunMode::silent_uninstall;
   }
   return IsSilentMode(command_line) ? RunMode::silent_install : RunMode::interactive_install;
@@ -96,11 +98,14 @@ bool IsSilentMode(std::string_view command_line) {
   return text.find(" /s ") != std::string::npos || text.find(" /silent ") != std::string::npos;
 }
 
-CInstallerApp::~CInstallerApp() { ExitInstance(); }
+CInstallerApp::~CInstallerApp() {
+  ExitInstance();
+}
 
 bool CInstallerApp::EnsureSingleInstance() {
   std::error_code error;
-  if (TakeSingleInstanceLock(instance_lock_, error)) return true;
+  if (TakeSingleInstanceLock(instance_lock_, error))
+    return true;
   ReportStartupError("Installer already running", "Installer(129)", error);
   return false;
 }
@@ -111,12 +116,15 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   const RunMode mode = ChooseRunMode(arguments, JoinCommandLine(argv));
 
   // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens.
-  if (mode == RunMode::interactive_uninstall) return RunUninstaller(false);
-  if (mode == RunMode::silent_uninstall) return RunUninstaller(true);
+  if (mode == RunMode::interactive_uninstall)
+    return RunUninstaller(false);
+  if (mode == RunMode::silent_uninstall)
+    return RunUninstaller(true);
 
   // 2. One installer at a time.
   const bool silent = mode == RunMode::silent_install;
-  if (!EnsureSingleInstance()) return false;
+  if (!EnsureSingleInstance())
+    return false;
 
   // 3. Interactive only: no browser may run from the install folder. The UI loop lives from
   // here to the end of the dialog; this thread is its UI thread.
@@ -131,7 +139,8 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
     hit_sender = PrepareHitSender();
     loop = std::make_unique<platform::ui::Loop>();
     fonts.join();
-    if (!RunningBrowserCheck()) return false;
+    if (!RunningBrowserCheck())
+      return false;
   }
 
   // 4. The first analytics event; what earlier runs could not report goes out in the
@@ -159,7 +168,8 @@ int CInstallerApp::ExitInstance() {
 void RunSilentInstall() {
   NotificationBridge bridge;
   bridge.onError = [](std::error_code error) {
-    if (error.value() != 0) ReportStartupError("Silent install error (/S)", "Installer(78)", error);
+    if (error.value() != 0)
+      ReportStartupError("Silent install error (/S)", "Installer(78)", error);
     return false;  // a silent install never retries
   };
   InstallRunner runner(bridge, GetBrowserInstallDir());

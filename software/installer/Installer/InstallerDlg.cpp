@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Installer/AppTelemetry.h"
 #include "Installer/InitialScreen.h"
 #include "Installer/InstallScreen.h"
 #include "Installer/InstallerEventHandlers.h"
@@ -11,11 +12,10 @@
 #include "engine/Download.h"
 #include "engine/WorkFolder.h"
 #include "platform/ui/Loop.h"
-#include "ui/Pictures.h"
 #include "system/InstallLocation.h"
-#include "Installer/AppTelemetry.h"
 #include "telemetry/Telemetry.h"
 #include "ui/Dpi.h"
+#include "ui/Pictures.h"
 
 namespace {
 
@@ -23,8 +23,9 @@ std::function<void(int)> g_exit;
 
 constexpr platform::gfx::Color kFrame = 0xFFDEDEDE;  // RGB(222, 222, 222)
 
-int Scaled(int design) { return static_cast<int>(std::lround(design * ui::UiScale())); }
-
+int Scaled(int design) {
+  return static_cast<int>(std::lround(design * ui::UiScale()));
+}
 
 // The licence download runs on its own thread; its future never blocks whoever drops it last.
 std::shared_future<std::string> StartLicenceDownload() {
@@ -63,7 +64,8 @@ CInstallerDlg::~CInstallerDlg() {
   // Handlers that run from here on change nothing, and workers waiting on the UI get their
   // default answer, so joining them below cannot wait for this thread.
   installerEventHandlers::installerClosing = true;
-  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) loop->BeginClosing();
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current())
+    loop->BeginClosing();
   screen_.reset();
   runner_.StopAndJoin();
 }
@@ -80,7 +82,8 @@ int CInstallerDlg::DoModal() {
 void CInstallerDlg::OnInitDialog() {
   Resize({Scaled(700), Scaled(500)});
   SetCaptionBand({0, 0, Scaled(700), Scaled(30)});
-  if (icon_) SetIcon(*icon_);
+  if (icon_)
+    SetIcon(*icon_);
   screen_ = std::make_unique<InitialScreen>(this);
   Show();
 }
@@ -96,13 +99,26 @@ void CInstallerDlg::OnPaint(platform::gfx::Canvas& canvas) {
 void CInstallerDlg::OnCommand(int id) {
   using namespace control_ids;
   switch (id) {
-    case kCancel: CancelClick(); break;
-    case kInstall: InstallClick("main-screen"); break;
-    case kBack: BackClick(); break;
-    case kLicenceInstall: InstallClick("license"); break;
-    case kLicenceLink: LicenceClick(); break;
-    case installerEventHandlers::kInstallEnded: EndModal(1); break;
-    default: break;
+    case kCancel:
+      CancelClick();
+      break;
+    case kInstall:
+      InstallClick("main-screen");
+      break;
+    case kBack:
+      BackClick();
+      break;
+    case kLicenceInstall:
+      InstallClick("license");
+      break;
+    case kLicenceLink:
+      LicenceClick();
+      break;
+    case installerEventHandlers::kInstallEnded:
+      EndModal(1);
+      break;
+    default:
+      break;
   }
 }
 
@@ -110,13 +126,17 @@ bool CInstallerDlg::OnKeyDown(platform::ui::Key key) {
   const bool initial = dynamic_cast<InitialScreen*>(screen_.get()) != nullptr;
   const bool licence = dynamic_cast<LicenseScreen*>(screen_.get()) != nullptr;
   if (key == platform::ui::kKeyReturn) {
-    if (initial) InstallClick("main-screen");
-    else if (licence) InstallClick("license");
+    if (initial)
+      InstallClick("main-screen");
+    else if (licence)
+      InstallClick("license");
     return true;
   }
   if (key == platform::ui::kKeyEscape) {
-    if (licence) BackClick();
-    else ClosePath();
+    if (licence)
+      BackClick();
+    else
+      ClosePath();
     return true;
   }
   return false;
@@ -126,13 +146,15 @@ void CInstallerDlg::OnCloseRequest() {
   // The desktop's close command ends the dialog with the cancel result; the process then shuts
   // down normally: the destructor stops and joins the workers and the engine removes the work
   // folder.
-  if (closing_) return;
+  if (closing_)
+    return;
   closing_ = true;
   Hide();
   EndModal(2);
   // The handlers change nothing more, and an error box still open gives way at once.
   installerEventHandlers::installerClosing = true;
-  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) loop->BeginClosing();
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current())
+    loop->BeginClosing();
 }
 
 void CInstallerDlg::CancelClick() {
@@ -142,9 +164,9 @@ void CInstallerDlg::CancelClick() {
 
 void CInstallerDlg::InstallClick(const char* source) {
   app_telemetry::Event("installer-installButton-click",
-                     {{"source", source},
-                      {"set default", setDefault ? "true" : "false"},
-                      {"import-data", importData ? "true" : "false"}});
+                       {{"source", source},
+                        {"set default", setDefault ? "true" : "false"},
+                        {"import-data", importData ? "true" : "false"}});
   SwitchTo(std::make_unique<InstallScreen>(this, runner_));
   SetFocus();
 }
@@ -166,14 +188,16 @@ void CInstallerDlg::SwitchTo(std::unique_ptr<Screen> next) {
 }
 
 void CInstallerDlg::ClosePath() {
-  if (closing_) return;
+  if (closing_)
+    return;
   closing_ = true;
   Hide();
   const InstallState state = runner_.CurrentState();
   installerEventHandlers::installerClosing = true;
   // From here a worker waiting on the UI (status line, error box) gets its default answer at
   // once, so the join below cannot wait for this thread.
-  if (platform::ui::Loop* loop = platform::ui::Loop::Current()) loop->BeginClosing();
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current())
+    loop->BeginClosing();
   if (state != InstallState::downloading) {
     runner_.StopAndJoin();
     RemoveWorkFolder();

@@ -23,8 +23,9 @@ class CInstallerDlg : public platform::ui::TopLevelWindow {
  public:
   CInstallerDlg();
   // The engine comes from `make_installer` (tests put a scripted engine in).
-  using InstallerFactory = std::function<std::unique_ptr<AbstractInstaller>(
-      const NotificationBridge& bridge, ProgressIndicator* progress)>;
+  using InstallerFactory =
+      std::function<std::unique_ptr<AbstractInstaller>(const NotificationBridge& bridge,
+                                                       ProgressIndicator* progress)>;
   explicit CInstallerDlg(const InstallerFactory& make_installer);
   ~CInstallerDlg() override;
 

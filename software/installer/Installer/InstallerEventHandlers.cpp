@@ -1,10 +1,9 @@
 #include "Installer/InstallerEventHandlers.h"
 
-#include "Installer/AppTelemetry.h"
-
 #include <string>
 #include <thread>
 
+#include "Installer/AppTelemetry.h"
 #include "engine/NetCategory.h"
 #include "engine/ZipCategory.h"
 #include "platform/ui/Loop.h"
@@ -52,9 +51,12 @@ constexpr char kInstallingText[] = "Instaluji Prohlížeč Zelvon";
 
 std::string_view ModeName(InstallerMode mode) {
   switch (mode) {
-    case InstallerMode::online: return "online";
-    case InstallerMode::offline: return "offline";
-    case InstallerMode::local_data: return "local_data";
+    case InstallerMode::online:
+      return "online";
+    case InstallerMode::offline:
+      return "offline";
+    case InstallerMode::local_data:
+      return "local_data";
   }
   return "online";
 }
@@ -71,8 +73,10 @@ StepSpan StartSpan(std::string_view operation, std::string_view description) {
 
 // Finishing a span that is not open does nothing.
 void FinishAndClear(StepSpan& span, bool failed = false) {
-  if (!span.open) return;
-  if (failed) SetSpanStatus(span.handle, TraceStatus::kInternalError);
+  if (!span.open)
+    return;
+  if (failed)
+    SetSpanStatus(span.handle, TraceStatus::kInternalError);
   FinishSpan(span.handle);
   app_telemetry::Note("span-finish " + span.operation + (failed ? " internal_error" : ""));
   span = StepSpan{};
@@ -93,16 +97,19 @@ void EndTransaction(TraceStatus status) {
 }
 
 void PostInstallEnded(platform::ui::TopLevelWindow* dialog) {
-  if (dialog == nullptr) return;
+  if (dialog == nullptr)
+    return;
   dialog->PostToSelf([dialog] { dialog->OnCommand(kInstallEnded); });
 }
 
 void SetStatusText(platform::ui::TopLevelWindow* dialog, const std::string& text) {
   platform::ui::Loop* loop = platform::ui::Loop::Current();
-  if (dialog == nullptr || loop == nullptr) return;
+  if (dialog == nullptr || loop == nullptr)
+    return;
   // Answered at once without effect when the UI is closing.
   loop->RunSync([&] {
-    if (platform::ui::Window* line = dialog->FindChild(1008)) line->SetText(text);
+    if (platform::ui::Window* line = dialog->FindChild(1008))
+      line->SetText(text);
   });
 }
 
@@ -113,7 +120,8 @@ void Pause(std::chrono::milliseconds duration) {
   }
   // A steady-clock sleep that sleeps again for the rest when woken early.
   const Clock::time_point until = Clock::now() + duration;
-  while (Clock::now() < until) std::this_thread::sleep_until(until);
+  while (Clock::now() < until)
+    std::this_thread::sleep_until(until);
 }
 
 }  // namespace
@@ -130,20 +138,27 @@ NotificationBridge CreateNotificationBridge(InstallerMode mode,
 
 ScreenKind FindScreenKind(platform::ui::TopLevelWindow* dialog) {
   platform::ui::Loop* loop = platform::ui::Loop::Current();
-  if (dialog == nullptr || loop == nullptr) return ScreenKind::kNone;
+  if (dialog == nullptr || loop == nullptr)
+    return ScreenKind::kNone;
   return loop->Call<ScreenKind>(
       [dialog] {
-        if (dialog->FindChild(1008)) return ScreenKind::kInstall;
-        if (dialog->FindChild(1004)) return ScreenKind::kLicense;
-        if (dialog->FindChild(1003)) return ScreenKind::kInitial;
+        if (dialog->FindChild(1008))
+          return ScreenKind::kInstall;
+        if (dialog->FindChild(1004))
+          return ScreenKind::kLicense;
+        if (dialog->FindChild(1003))
+          return ScreenKind::kInitial;
         return ScreenKind::kNone;
       },
       ScreenKind::kNone);
 }
 
-void OnStateChanged(InstallerMode mode, platform::ui::TopLevelWindow* dialog,
-                    InstallState old_state, InstallState new_state) {
-  if (installerClosing) return;
+void OnStateChanged(InstallerMode mode,
+                    platform::ui::TopLevelWindow* dialog,
+                    InstallState old_state,
+                    InstallState new_state) {
+  if (installerClosing)
+    return;
   HandlerState& s = g_state;
 
   switch (old_state) {
@@ -156,8 +171,9 @@ void OnStateChanged(InstallerMode mode, platform::ui::TopLevelWindow* dialog,
       }
       break;
     case InstallState::downloading:
-      app_telemetry::Event("installer-download-success",
-                         {{"length", std::to_string(MillisSince(s.download_start, Clock::now()))}});
+      app_telemetry::Event(
+          "installer-download-success",
+          {{"length", std::to_string(MillisSince(s.download_start, Clock::now()))}});
       FinishAndClear(s.download_span);
       break;
     case InstallState::extracting:
@@ -189,7 +205,8 @@ void OnStateChanged(InstallerMode mode, platform::ui::TopLevelWindow* dialog,
       ReplaceSpan(s.extract_span, "extract", "extract browser");
       break;
     case InstallState::waiting_to_finish:
-      if (FindScreenKind(dialog) == ScreenKind::kInstall) return;
+      if (FindScreenKind(dialog) == ScreenKind::kInstall)
+        return;
       ReplaceSpan(s.wait_span, "wait", "wait to finish install");
       break;
     case InstallState::moving:
@@ -200,8 +217,9 @@ void OnStateChanged(InstallerMode mode, platform::ui::TopLevelWindow* dialog,
       break;
     case InstallState::finished:
       EndTransaction(TraceStatus::kOk);
-      app_telemetry::Event("installer-install-success",
-                         {{"length", std::to_string(MillisSince(s.extract_start, s.extract_end))}});
+      app_telemetry::Event(
+          "installer-install-success",
+          {{"length", std::to_string(MillisSince(s.extract_start, s.extract_end))}});
       PostInstallEnded(dialog);
       break;
     case InstallState::failed:
@@ -214,7 +232,8 @@ void OnStateChanged(InstallerMode mode, platform::ui::TopLevelWindow* dialog,
 }
 
 bool OnInstallError(platform::ui::TopLevelWindow* dialog, std::error_code error) {
-  if (installerClosing) return false;
+  if (installerClosing)
+    return false;
   HandlerState& s = g_state;
   for (StepSpan* span : {&s.download_span, &s.extract_span, &s.move_span}) {
     if (span->open) {
@@ -255,7 +274,8 @@ bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog
         "Stahování prohlížeče se nezdařilo. Zkontrolujte prosím vaše připojení k internetu a "
         "akci opakujte.",
         "Stáhnout znovu", "Zrušit instalaci", dialog);
-    if (installerClosing) return false;  // the box gave way to the closing dialog
+    if (installerClosing)
+      return false;  // the box gave way to the closing dialog
     if (answer == ui::kIdOk) {
       app_telemetry::Event("installer-dialog-confirm", {{"type", "failed-download"}});
       return true;
@@ -271,9 +291,11 @@ bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog
     (void)ui::ShowMessageBox(
         "Při instalaci došlo k chybě",
         "Instalace prohlížeče se nezdařila. Zkontrolujte prosím místo na disku a znovu spusťte "
-        "soubor " + GetOwnExecutableName(),
+        "soubor " +
+            GetOwnExecutableName(),
         "Zavřít", "", dialog);
-    if (installerClosing) return false;
+    if (installerClosing)
+      return false;
     app_telemetry::Event("installer-dialog-cancel", {{"type", "failed-installation"}});
     app_telemetry::Event("installer-install-fail");
     return false;

@@ -26,9 +26,12 @@ inline constexpr int kInstallEnded = 0x8001;
 extern std::atomic<bool> installerClosing;
 
 // A bridge whose callbacks call OnStateChanged and OnInstallError with `mode` and `dialog`.
-NotificationBridge CreateNotificationBridge(InstallerMode mode, platform::ui::TopLevelWindow* dialog);
+NotificationBridge CreateNotificationBridge(InstallerMode mode,
+                                            platform::ui::TopLevelWindow* dialog);
 
-void OnStateChanged(InstallerMode mode, platform::ui::TopLevelWindow* dialog, InstallState old_state,
+void OnStateChanged(InstallerMode mode,
+                    platform::ui::TopLevelWindow* dialog,
+                    InstallState old_state,
                     InstallState new_state);
 // True asks the engine to try again.
 bool OnInstallError(platform::ui::TopLevelWindow* dialog, std::error_code error);

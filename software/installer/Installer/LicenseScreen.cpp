@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/ui/Loop.h"
 #include "Installer/AppTelemetry.h"
+#include "platform/ui/Loop.h"
 #include "ui/Pictures.h"
 
 using platform::gfx::Point;
@@ -15,7 +15,9 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultWait{1000};
 std::atomic<long long> g_wait_ms{kDefaultWait.count()};
 
-std::string Place(int line) { return "LicenseScreen(" + std::to_string(line) + ")"; }
+std::string Place(int line) {
+  return "LicenseScreen(" + std::to_string(line) + ")";
+}
 
 void ReportLicenseProblem(const std::string& text, int line) {
   if (text.empty()) {
@@ -23,7 +25,7 @@ void ReportLicenseProblem(const std::string& text, int line) {
     return;
   }
   app_telemetry::Report("Downloaded invalid RTF content", Place(line), {},
-              {{"RTF content peek", text.substr(0, 250)}});
+                        {{"RTF content peek", text.substr(0, 250)}});
 }
 
 }  // namespace
@@ -38,8 +40,7 @@ LicenseScreen::LicenseScreen(platform::ui::Window* dialog,
                                            /*secondary=*/false, dialog, kLicenceInstall);
   illustration_ = std::make_unique<ui::SvgViewer>(Point{22, 31}, Size{290, 438},
                                                   ui::kIllustrationLicenceScreen, dialog, kStatic);
-  logo_ = std::make_unique<ui::SvgViewer>(Point{338, 43}, Size{28, 28}, ui::kLogo, dialog,
-                                          kStatic);
+  logo_ = std::make_unique<ui::SvgViewer>(Point{338, 43}, Size{28, 28}, ui::kLogo, dialog, kStatic);
   title_ = std::make_unique<ui::SText>("Licenční podmínky", Point{337, 97}, Size{235, 30},
                                        ui::TextStyle{24, 1, 0xFF000000}, dialog, kStatic);
   product_ = std::make_unique<ui::SText>("Prohlížeč Zelvon", Point{370, 47}, Size{145, 20},
@@ -59,11 +60,14 @@ void LicenseScreen::SetWaitForTesting(std::chrono::milliseconds wait) {
 }
 
 void LicenseScreen::ShowLicenseText(const std::shared_future<std::string>& licence) {
-  if (!licence.valid()) return;
+  if (!licence.valid())
+    return;
   if (licence.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     std::string text = licence.get();
-    if (rtf::LooksLikeRtf(text)) viewer_->StreamIn(text);
-    else ReportLicenseProblem(text, 39);
+    if (rtf::LooksLikeRtf(text))
+      viewer_->StreamIn(text);
+    else
+      ReportLicenseProblem(text, 39);
     return;
   }
   viewer_->StreamIn(kPlaceholder);
@@ -72,8 +76,7 @@ void LicenseScreen::ShowLicenseText(const std::shared_future<std::string>& licen
 
 void LicenseScreen::OnLicenseReady(std::shared_future<std::string> licence,
                                    std::shared_ptr<Alive> alive) {
-  if (licence.wait_for(std::chrono::milliseconds(g_wait_ms.load())) !=
-      std::future_status::ready) {
+  if (licence.wait_for(std::chrono::milliseconds(g_wait_ms.load())) != std::future_status::ready) {
     app_telemetry::Report("License download timed out.", Place(61), {});
     return;
   }
@@ -86,7 +89,8 @@ void LicenseScreen::OnLicenseReady(std::shared_future<std::string> licence,
   // at once without running the call.
   if (platform::ui::Loop* loop = platform::ui::Loop::Current()) {
     loop->RunSync([&] {
-      if (alive->screen != nullptr) alive->screen->viewer_->StreamIn(text);
+      if (alive->screen != nullptr)
+        alive->screen->viewer_->StreamIn(text);
     });
   }
 }

@@ -36,8 +36,7 @@ class LicenseScreen final : public Screen {
   };
 
   void ShowLicenseText(const std::shared_future<std::string>& licence);
-  static void OnLicenseReady(std::shared_future<std::string> licence,
-                             std::shared_ptr<Alive> alive);
+  static void OnLicenseReady(std::shared_future<std::string> licence, std::shared_ptr<Alive> alive);
 
   std::unique_ptr<ui::SButton> back_;
   std::unique_ptr<ui::SButton> install_;

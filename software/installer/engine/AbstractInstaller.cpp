@@ -9,7 +9,8 @@
 static_assert(std::atomic<InstallState>::is_always_lock_free);
 
 AbstractInstaller::AbstractInstaller(std::filesystem::path install_dir,
-                                     const NotificationBridge& bridge, ProgressIndicator* progress)
+                                     const NotificationBridge& bridge,
+                                     ProgressIndicator* progress)
     : install_dir_(std::move(install_dir)),
       progress_(progress),
       on_state_changed_(bridge.onStateChanged),
@@ -19,7 +20,8 @@ AbstractInstaller::AbstractInstaller(std::filesystem::path install_dir,
 }
 
 bool AbstractInstaller::EnsureUnpackedFolder(std::error_code& ec) {
-  if (!work_dir_.empty() && platform::fs::IsPrivateFolder(work_dir_)) return true;
+  if (!work_dir_.empty() && platform::fs::IsPrivateFolder(work_dir_))
+    return true;
   std::error_code folder_error;
   const std::filesystem::path work = GetWorkFolder(folder_error);
   if (folder_error || work.empty()) {
@@ -42,7 +44,8 @@ AbstractInstaller::~AbstractInstaller() {
 
 void AbstractInstaller::Notify(InstallState state) {
   const InstallState old = state_.exchange(state);
-  if (on_state_changed_) on_state_changed_(old, state);
+  if (on_state_changed_)
+    on_state_changed_(old, state);
 }
 
 bool AbstractInstaller::HandleStepError(std::error_code error) {
@@ -56,6 +59,7 @@ bool AbstractInstaller::HandleStepError(std::error_code error) {
 }
 
 void AbstractInstaller::FailOutsidePhases(std::error_code error) {
-  if (on_error_) on_error_(error);  // reported only; there is nothing to retry
+  if (on_error_)
+    on_error_(error);  // reported only; there is nothing to retry
   Notify(InstallState::failed);
 }

@@ -16,7 +16,8 @@ class AbstractInstaller {
  public:
   // Copies both callables; `progress` may be null. Computes the work folder and the unpacked
   // folder inside it; both stay empty when no private work folder can be made.
-  AbstractInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
+  AbstractInstaller(std::filesystem::path install_dir,
+                    const NotificationBridge& bridge,
                     ProgressIndicator* progress);
   AbstractInstaller(const AbstractInstaller&) = delete;
   AbstractInstaller& operator=(const AbstractInstaller&) = delete;

@@ -36,7 +36,8 @@ constexpr std::chrono::milliseconds kToolKillLimit{5000};
 std::atomic<ConsoleToolMode> tool_mode{ConsoleToolMode::kIdle};
 
 bool IsExeName(std::string_view name) {
-  if (name.size() < 4) return false;
+  if (name.size() < 4)
+    return false;
   std::string tail(name.substr(name.size() - 4));
   std::transform(tail.begin(), tail.end(), tail.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -46,7 +47,8 @@ bool IsExeName(std::string_view name) {
 // A dot after the first character of the last component, a trailing dot included.
 bool HasExtension(const fs::path& destination) {
   fs::path path = destination;
-  if (path.filename().empty()) path = path.parent_path();
+  if (path.filename().empty())
+    path = path.parent_path();
   const std::string name = path.filename().string();
   return name.size() > 1 && name.find('.', 1) != std::string::npos;
 }
@@ -57,16 +59,20 @@ bool Succeeded(const ExtractReport& report) {
          (s.files > 0 || s.folders > 0) && s.packed_size > 0 && s.unpacked_size > 0;
 }
 
-std::error_code Errno(int value) { return {value, std::system_category()}; }
+std::error_code Errno(int value) {
+  return {value, std::system_category()};
+}
 
 // Writes `bytes` as a new file at `path`: whatever is there is unlinked first, and the file is
 // created exclusively, never through a link, so nothing another process placed is written into.
 bool WritePackageFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    return false;
   platform::fs::UniqueFd fd(
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   std::error_code ec;
-  if (!fd || !platform::fs::WriteAll(fd.get(), std::as_bytes(bytes), ec)) return false;
+  if (!fd || !platform::fs::WriteAll(fd.get(), std::as_bytes(bytes), ec))
+    return false;
   return close(fd.Release()) == 0;
 }
 
@@ -78,51 +84,65 @@ bool HoldsBrowser(const fs::path& destination) {
 }
 
 std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file,
-                                                    const fs::path& destination, bool& started) {
+                                                    const fs::path& destination,
+                                                    bool& started) {
   started = false;
   const ConsoleToolMode mode = tool_mode.load();
-  if (mode == ConsoleToolMode::kNone) return std::nullopt;
+  if (mode == ConsoleToolMode::kNone)
+    return std::nullopt;
   const std::span<const std::uint8_t> tool_bytes = resources::Find("EXE", kToolResourceId);
-  if (tool_bytes.empty()) return std::nullopt;
+  if (tool_bytes.empty())
+    return std::nullopt;
   std::error_code ec;
   const fs::path folder = GetArchiveFolder(destination, ec);
-  if (ec) return std::nullopt;
+  if (ec)
+    return std::nullopt;
   // Written aside and renamed: a running copy from an earlier run keeps its file and the new one
   // is never seen half written.
   const fs::path tool = folder / kToolFileName;
   if (!platform::fs::WriteFileAtomically(tool, std::as_bytes(tool_bytes), 0755, ec))
     return std::nullopt;
-  const std::vector<std::string> argv = {tool.string(), "e", fs::absolute(package_file).string(),
-                                         "-o" + fs::absolute(destination).string(), "**/*.exe",
+  const std::vector<std::string> argv = {tool.string(),
+                                         "e",
+                                         fs::absolute(package_file).string(),
+                                         "-o" + fs::absolute(destination).string(),
+                                         "**/*.exe",
                                          "-y"};
   platform::proc::SpawnOptions options;
   options.null_stdio = true;  // the tool's window is hidden: its console output goes nowhere
   // It duplicates part of the extraction beside it: it gets only time nobody else wants.
   options.idle_priority = mode == ConsoleToolMode::kIdle;
   pid_t pid = 0;
-  if (platform::proc::SpawnDetached(argv, options, &pid)) return std::nullopt;
+  if (platform::proc::SpawnDetached(argv, options, &pid))
+    return std::nullopt;
   started = true;
   // Pin the process, then make sure the id still names our tool (it may have ended already).
   std::error_code open_error;
   std::optional<ProcessHandle> handle = ProcessHandle::Open(pid, open_error);
   std::error_code path_error;
   const auto running = platform::proc::ExecutablePath(pid, path_error);
-  if (!handle || !running || *running != fs::weakly_canonical(tool, path_error)) return std::nullopt;
+  if (!handle || !running || *running != fs::weakly_canonical(tool, path_error))
+    return std::nullopt;
   return handle;
 }
 
-ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destination,
-                            SizeCallback total, SizeCallback completed, bool hold_executables,
+ExtractReport RunExtraction(const fs::path& package_file,
+                            const fs::path& destination,
+                            SizeCallback total,
+                            SizeCallback completed,
+                            bool hold_executables,
                             std::stop_token stop) {
   ExtractReport report;
-  if (!fs::is_regular_file(package_file) || HasExtension(destination)) return report;
+  if (!fs::is_regular_file(package_file) || HasExtension(destination))
+    return report;
   ProgressCallback callback(std::move(total), std::move(completed));
   platform::archive::ExtractRequest request;
   request.archive = package_file;
   request.destination = destination;
   request.on_total = [&callback](std::uint64_t value) { callback.SetTotal(value); };
   request.on_completed = [&callback](std::uint64_t value) { callback.SetCompleted(&value); };
-  if (hold_executables) request.hold_back = IsExeName;
+  if (hold_executables)
+    request.hold_back = IsExeName;
   request.stop = std::move(stop);
   return platform::archive::ExtractSevenZip(request);
 }
@@ -134,13 +154,17 @@ ExtractReport RunExtraction(const fs::path& package_file, const fs::path& destin
 // failed) are removed. After a stop the entries not yet met are unknown, so every executable in
 // the root that is not one of our copies goes: the tool may have left it half written. False
 // when one of our copies could not be put in place: the tree then misses a file.
-bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
-                      const fs::path& destination, const ExtractReport& report, bool stopped) {
+bool SettleToolOutput(std::optional<ProcessHandle>& tool,
+                      bool tool_started,
+                      const fs::path& destination,
+                      const ExtractReport& report,
+                      bool stopped) {
   if (tool && !tool->WaitForExit(std::chrono::milliseconds(0))) {
     // At idle priority a killed tool only ends once a processor is free; where the system lets
     // us, it ends at once. Its id is still its own: it has not ended.
     platform::proc::RestoreNormalPriority(tool->pid());
-    if (!tool->Kill()) tool->WaitForExit(kToolKillLimit);
+    if (!tool->Kill())
+      tool->WaitForExit(kToolKillLimit);
   }
   std::set<fs::path> kept;
   bool complete = true;
@@ -152,7 +176,8 @@ bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
       complete = false;
     }
   }
-  if (!tool_started) return complete;
+  if (!tool_started)
+    return complete;
   if (stopped) {
     std::error_code ec;
     for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
@@ -167,7 +192,8 @@ bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
   }
   for (const auto& entry : report.entries) {
     const std::string name = fs::path(entry.path).filename().string();
-    if (!entry.is_file || !IsExeName(name) || name == "." || name == "..") continue;
+    if (!entry.is_file || !IsExeName(name) || name == "." || name == "..")
+      continue;
     const fs::path written = destination / name;
     struct stat info {};
     if (kept.count(written) == 0 && lstat(written.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
@@ -181,11 +207,13 @@ bool SettleToolOutput(std::optional<ProcessHandle>& tool, bool tool_started,
 fs::path GetArchiveFolder(const fs::path& destination, std::error_code& ec) {
   if (destination.string().find("zelnav_") != std::string::npos) {
     fs::path path = destination;
-    if (path.filename().empty()) path = path.parent_path();
+    if (path.filename().empty())
+      path = path.parent_path();
     return path.parent_path();
   }
   fs::path folder = GetWorkFolder(ec);
-  if (folder.empty() && !ec) ec = Errno(ENOENT);
+  if (folder.empty() && !ec)
+    ec = Errno(ENOENT);
   return ec ? fs::path() : folder;
 }
 
@@ -195,14 +223,19 @@ bool LaunchExternalExtractor(const fs::path& package_file, const fs::path& desti
   return started;
 }
 
-bool ExtractArchiveFile(const fs::path& package_file, const fs::path& destination,
-                        SizeCallback total, SizeCallback completed) {
+bool ExtractArchiveFile(const fs::path& package_file,
+                        const fs::path& destination,
+                        SizeCallback total,
+                        SizeCallback completed) {
   return Succeeded(
       RunExtraction(package_file, destination, std::move(total), std::move(completed), false, {}));
 }
 
-bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
-             std::error_code& ec, ProgressIndicator* progress, std::stop_token stop) {
+bool Extract(std::span<const std::uint8_t> package,
+             const fs::path& destination,
+             std::error_code& ec,
+             ProgressIndicator* progress,
+             std::stop_token stop) {
   if (destination.empty()) {
     ec = Errno(ENOENT);
     return false;
@@ -229,7 +262,8 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   SizeCallback completed;
   if (progress != nullptr) {
     total = [progress, stop](std::uint64_t value) {
-      if (!stop.stop_requested()) progress->SetTotal(value);
+      if (!stop.stop_requested())
+        progress->SetTotal(value);
     };
     completed = [progress](std::uint64_t value) { progress->SetCurrent(value); };
   }
@@ -238,7 +272,8 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   const bool settled =
       SettleToolOutput(tool, tool_started, destination, report, stop.stop_requested());
 
-  if (stop.stop_requested()) return false;
+  if (stop.stop_requested())
+    return false;
   if (!settled || !Succeeded(report) || !HoldsBrowser(destination)) {
     // A tree with an item missing or without its browser is never handed on, nor left for a
     // later extraction into the same folder to mix with.
@@ -250,6 +285,8 @@ bool Extract(std::span<const std::uint8_t> package, const fs::path& destination,
   return !ec;
 }
 
-void SetConsoleToolModeForTesting(ConsoleToolMode mode) { tool_mode = mode; }
+void SetConsoleToolModeForTesting(ConsoleToolMode mode) {
+  tool_mode = mode;
+}
 
 }  // namespace zip

@@ -23,10 +23,12 @@ class ProgressCallback {
   ProgressCallback(SizeCallback total, SizeCallback completed)
       : total_(std::move(total)), completed_(std::move(completed)) {}
   void SetTotal(std::uint64_t value) {
-    if (total_) total_(value);
+    if (total_)
+      total_(value);
   }
   void SetCompleted(const std::uint64_t* value) {
-    if (completed_ && value != nullptr) completed_(*value);
+    if (completed_ && value != nullptr)
+      completed_(*value);
   }
 
  private:
@@ -44,8 +46,11 @@ class ProgressCallback {
 // before its next block of data and returns false with `ec` untouched, the package file in place
 // and the entries written so far left in `destination`. No file is ever left partly written in
 // `destination`.
-bool Extract(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
-             std::error_code& ec, ProgressIndicator* progress, std::stop_token stop);
+bool Extract(std::span<const std::uint8_t> package,
+             const std::filesystem::path& destination,
+             std::error_code& ec,
+             ProgressIndicator* progress,
+             std::stop_token stop);
 
 // Where the package file and the console tool go: the destination's parent when the
 // destination lies in a work folder ("zelnav_" in its text), else the work folder. Never a
@@ -66,7 +71,8 @@ bool LaunchExternalExtractor(const std::filesystem::path& package_file,
 // failed (a checksum error in one file, a name the file system refuses, an entry that would
 // leave the destination). A failed item is never left in the destination.
 bool ExtractArchiveFile(const std::filesystem::path& package_file,
-                        const std::filesystem::path& destination, SizeCallback total,
+                        const std::filesystem::path& destination,
+                        SizeCallback total,
                         SizeCallback completed);
 
 // How zip::Extract starts the console tool, for benchmarks that weigh what it costs: at idle

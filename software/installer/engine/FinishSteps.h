@@ -13,11 +13,15 @@
 // in. An empty step fails with ENOSYS ("windows" category): nothing is pretended.
 struct FinishSteps {
   // Unpacks the package into the folder; observes the stop token.
-  std::function<bool(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
-                     std::error_code& ec, ProgressIndicator* progress, std::stop_token stop)>
+  std::function<bool(std::span<const std::uint8_t> package,
+                     const std::filesystem::path& destination,
+                     std::error_code& ec,
+                     ProgressIndicator* progress,
+                     std::stop_token stop)>
       extract;
   // Replaces the install folder with the unpacked folder.
-  std::function<bool(const std::filesystem::path& unpacked, const std::filesystem::path& install,
+  std::function<bool(const std::filesystem::path& unpacked,
+                     const std::filesystem::path& install,
                      std::error_code& ec)>
       move;
   // Starts, pins and links the installed browser.

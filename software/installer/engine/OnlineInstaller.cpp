@@ -13,12 +13,16 @@
 namespace {
 
 // A step that is not part of this build fails; it never pretends to succeed.
-std::error_code MissingStep() { return WindowsError(ENOSYS); }
+std::error_code MissingStep() {
+  return WindowsError(ENOSYS);
+}
 
 }  // namespace
 
-OnlineInstaller::OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
-                                 ProgressIndicator* progress, FinishSteps steps,
+OnlineInstaller::OnlineInstaller(std::filesystem::path install_dir,
+                                 const NotificationBridge& bridge,
+                                 ProgressIndicator* progress,
+                                 FinishSteps steps,
                                  PackageLocator locator)
     : AbstractInstaller(std::move(install_dir), bridge, progress),
       locator_(std::move(locator)),
@@ -38,35 +42,42 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   RecoverInterruptedPlacement(install_dir());
   RemoveAbandonedWorkFolders();
   const PackageLocation location = locator_(stop);
-  if (stop.stop_requested()) return false;
+  if (stop.stop_requested())
+    return false;
   std::string sha512;
-  ByteBuffer bytes =
-      DownloadToMemory(location.url, ec, stop, progress(),
-                       {.expected_size = location.size, .max_size = kMaxPackageSize},
-                       location.sha512.empty() ? nullptr : &sha512);
-  if (stop.stop_requested()) return false;
+  ByteBuffer bytes = DownloadToMemory(location.url, ec, stop, progress(),
+                                      {.expected_size = location.size, .max_size = kMaxPackageSize},
+                                      location.sha512.empty() ? nullptr : &sha512);
+  if (stop.stop_requested())
+    return false;
   if (!ec && !location.sha512.empty() && sha512 != location.sha512) {
     ec = NetError(net_errc::kHashMismatch);
   }
-  if (ec) return HandleStepError(ec);
+  if (ec)
+    return HandleStepError(ec);
   package_ = std::move(bytes);
   Notify(InstallState::waiting_to_finish);
   StartEarlyExtraction(stop);
   return true;
 }
 
-void OnlineInstaller::StopBackgroundWork() { early_.Cancel(); }
+void OnlineInstaller::StopBackgroundWork() {
+  early_.Cancel();
+}
 
 void OnlineInstaller::StartEarlyExtraction(std::stop_token stop) {
   std::error_code ec;  // Finish meets a folder error again at its step
-  if (!steps_.extract || !EnsureUnpackedFolder(ec)) return;
+  if (!steps_.extract || !EnsureUnpackedFolder(ec))
+    return;
   early_.Start(steps_.extract, package_, unpacked_dir(), std::move(stop), progress() != nullptr);
 }
 
 void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
   const std::optional<EarlyExtraction::Outcome> early = early_.Join(progress(), stop);
-  if (stop.stop_requested()) return;
-  if (!EnsureUnpackedFolder(ec)) return;
+  if (stop.stop_requested())
+    return;
+  if (!EnsureUnpackedFolder(ec))
+    return;
   const bool same_folder = early && early->destination == unpacked_dir();
   if (same_folder && !early->stopped) {
     ec = early->ec;
@@ -85,10 +96,13 @@ void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
 
 bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
   Notify(InstallState::extracting);
-  if (progress() != nullptr) progress()->NextStep();
+  if (progress() != nullptr)
+    progress()->NextStep();
   Extract(ec, stop);
-  if (stop.stop_requested()) return false;
-  if (ec) return HandleStepError(ec);
+  if (stop.stop_requested())
+    return false;
+  if (ec)
+    return HandleStepError(ec);
 
   Notify(InstallState::moving);
   if (steps_.move) {
@@ -96,7 +110,8 @@ bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
   } else {
     ec = MissingStep();
   }
-  if (ec) return HandleStepError(ec);
+  if (ec)
+    return HandleStepError(ec);
 
   Notify(InstallState::registering);
   bool registered = false;

@@ -19,8 +19,10 @@ class OnlineInstaller final : public AbstractInstaller {
   // Asks the manifest anew on every Install, retries included; the install's stop ends it.
   using PackageLocator = std::function<PackageLocation(std::stop_token)>;
 
-  OnlineInstaller(std::filesystem::path install_dir, const NotificationBridge& bridge,
-                  ProgressIndicator* progress, FinishSteps steps = DefaultFinishSteps(),
+  OnlineInstaller(std::filesystem::path install_dir,
+                  const NotificationBridge& bridge,
+                  ProgressIndicator* progress,
+                  FinishSteps steps = DefaultFinishSteps(),
                   PackageLocator locator = &GetPackageLocation);
   ~OnlineInstaller() override;
 

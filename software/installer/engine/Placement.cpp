@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +26,9 @@ std::atomic<bool> g_exchange_unavailable{false};
 std::atomic<int> g_fail_move_in{0};
 std::atomic<void (*)()> g_between_moves{nullptr};
 
-std::error_code Errno(int value) { return {value, std::system_category()}; }
+std::error_code Errno(int value) {
+  return {value, std::system_category()};
+}
 
 // A hidden name beside the install folder, for the staging copy ("new") and the old install
 // ("old"), marked with the process id so that the leftovers of a killed run can be told apart.
@@ -40,10 +42,12 @@ fs::path SiblingPath(const fs::path& install, const char* role) {
 
 // The process id in `name` after `prefix`, or 0 when `name` is not such a side folder's name.
 pid_t SiblingOwner(std::string_view name, std::string_view prefix) {
-  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+    return 0;
   pid_t pid = 0;
   for (const char c : name.substr(prefix.size())) {
-    if (c < '0' || c > '9' || pid > 99999999) return 0;
+    if (c < '0' || c > '9' || pid > 99999999)
+      return 0;
     pid = pid * 10 + (c - '0');
   }
   return pid;
@@ -57,7 +61,8 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
   for (auto part = b.begin(); part != b.end(); ++part, ++it) {
     if (part->empty() && std::next(part) == b.end())
       break;  // a trailing separator
-    if (it == a.end() || *it != *part) return false;
+    if (it == a.end() || *it != *part)
+      return false;
   }
   return true;
 }
@@ -67,15 +72,20 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
 bool MakeInstallParents(const fs::path& install, std::error_code& ec) {
   const fs::path parent = install.parent_path();
   const fs::path data_home = platform::fs::UserDataDir();
-  if (IsWithin(parent, data_home) && !platform::fs::MakeFolders(data_home, 0700, ec)) return false;
+  if (IsWithin(parent, data_home) && !platform::fs::MakeFolders(data_home, 0700, ec))
+    return false;
   return platform::fs::MakeFolders(parent, 0755, ec);
 }
 
-bool ProcessIsGone(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+bool ProcessIsGone(pid_t pid) {
+  return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 int MoveIn(const fs::path& from, const fs::path& to, unsigned int flags) {
-  if (const int injected = g_fail_move_in.exchange(0)) return injected;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0) return errno;
+  if (const int injected = g_fail_move_in.exchange(0))
+    return injected;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
+    return errno;
   return 0;
 }
 
@@ -95,20 +105,26 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
       fs::remove_all(source, ignored);  // the old install now sits at `source`
       return {};
     }
-    if (error != EINVAL && error != ENOSYS) return Errno(error);
+    if (error != EINVAL && error != ENOSYS)
+      return Errno(error);
   }
   // The old install is only moved aside when the new one can follow at once: a move from
   // another file system would fail after it and leave a moment without a browser.
   struct stat source_info {};
   struct stat parent_info {};
-  if (stat(source.c_str(), &source_info) != 0) return Errno(errno);
-  if (stat(install.parent_path().c_str(), &parent_info) != 0) return Errno(errno);
-  if (source_info.st_dev != parent_info.st_dev) return Errno(EXDEV);
+  if (stat(source.c_str(), &source_info) != 0)
+    return Errno(errno);
+  if (stat(install.parent_path().c_str(), &parent_info) != 0)
+    return Errno(errno);
+  if (source_info.st_dev != parent_info.st_dev)
+    return Errno(EXDEV);
   const fs::path aside = SiblingPath(install, "old");
   std::error_code ec;
   fs::remove_all(aside, ec);
-  if (rename(install.c_str(), aside.c_str()) != 0) return Errno(errno);
-  if (auto hook = g_between_moves.load()) hook();
+  if (rename(install.c_str(), aside.c_str()) != 0)
+    return Errno(errno);
+  if (auto hook = g_between_moves.load())
+    hook();
   if (const int error = MoveIn(source, install, RENAME_NOREPLACE)) {
     rename(aside.c_str(), install.c_str());  // put the old install back
     return Errno(error);
@@ -119,12 +135,12 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
 
 }  // namespace
 
-bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
-                           std::error_code& ec) {
+bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install, std::error_code& ec) {
   ec.clear();
   // Never followed: a link would put whatever it points at in the install folder.
   const fs::file_status status = fs::symlink_status(unpacked, ec);
-  if (ec && status.type() != fs::file_type::not_found) return false;
+  if (ec && status.type() != fs::file_type::not_found)
+    return false;
   ec.clear();
   if (status.type() == fs::file_type::not_found) {
     ec = WindowsError(ENOENT);  // 2, the platform's "file not found"
@@ -139,22 +155,26 @@ bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install,
     return false;
   }
 
-  if (!MakeInstallParents(install, ec)) return false;
+  if (!MakeInstallParents(install, ec))
+    return false;
   RecoverInterruptedPlacement(install);
   const fs::file_status old_status = fs::symlink_status(install, ec);
-  if (ec && old_status.type() != fs::file_type::not_found) return false;
+  if (ec && old_status.type() != fs::file_type::not_found)
+    return false;
   ec.clear();
   const bool install_exists = old_status.type() != fs::file_type::not_found;
 
   ec = SwapIn(unpacked, install, install_exists);
-  if (ec.value() != EXDEV || ec.category() != std::system_category()) return !ec;
+  if (ec.value() != EXDEV || ec.category() != std::system_category())
+    return !ec;
 
   // Another file system: copy next to the install folder, then swap on the same one.
   const fs::path staging = SiblingPath(install, "new");
   ec.clear();
   fs::remove_all(staging, ec);
   ec.clear();
-  if (platform::fs::CopyTree(unpacked, staging, ec)) ec = SwapIn(staging, install, install_exists);
+  if (platform::fs::CopyTree(unpacked, staging, ec))
+    ec = SwapIn(staging, install, install_exists);
   if (ec) {
     std::error_code ignored;
     fs::remove_all(staging, ignored);
@@ -193,13 +213,20 @@ int RecoverInterruptedPlacement(const fs::path& install) {
   for (const fs::path& path : leftovers) {
     std::error_code remove_error;
     fs::remove_all(path, remove_error);
-    if (!remove_error) ++cleaned;
+    if (!remove_error)
+      ++cleaned;
   }
   return cleaned;
 }
 
 namespace placement_testing {
-void SetExchangeUnavailableForTesting(bool unavailable) { g_exchange_unavailable = unavailable; }
-void FailNextMoveInForTesting(int error) { g_fail_move_in = error; }
-void SetBetweenMovesHookForTesting(void (*hook)()) { g_between_moves = hook; }
+void SetExchangeUnavailableForTesting(bool unavailable) {
+  g_exchange_unavailable = unavailable;
+}
+void FailNextMoveInForTesting(int error) {
+  g_fail_move_in = error;
+}
+void SetBetweenMovesHookForTesting(void (*hook)()) {
+  g_between_moves = hook;
+}
 }  // namespace placement_testing

@@ -12,7 +12,8 @@
 // when `unpacked` is missing, ELOOP when it is a link, else system-category errors of the
 // test, the folders, the copy or the rename (a full disk is ENOSPC).
 bool MoveIntoInstallFolder(const std::filesystem::path& unpacked,
-                           const std::filesystem::path& install, std::error_code& ec);
+                           const std::filesystem::path& install,
+                           std::error_code& ec);
 
 // Repairs what a run that was killed during placement left beside `install`: when the install
 // folder is missing and an old install it had moved aside is there, that one is moved back;

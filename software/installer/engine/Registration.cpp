@@ -42,13 +42,18 @@ std::string ForwardedBrowserArgsFrom(const std::vector<std::string>& arguments) 
   return {};
 }
 
-std::string GetForwardedBrowserArgs() { return ForwardedBrowserArgsFrom(OwnArguments()); }
+std::string GetForwardedBrowserArgs() {
+  return ForwardedBrowserArgsFrom(OwnArguments());
+}
 
-std::string ComposeBrowserArguments(const std::string& forwarded, const std::string& partner_id,
-                                  const std::string& campaign_id) {
+std::string ComposeBrowserArguments(const std::string& forwarded,
+                                    const std::string& partner_id,
+                                    const std::string& campaign_id) {
   std::string text = forwarded;
-  if (!partner_id.empty()) text += " --set-partner-id=" + partner_id;
-  if (!campaign_id.empty()) text += " --set-campaign-id=" + campaign_id;
+  if (!partner_id.empty())
+    text += " --set-partner-id=" + partner_id;
+  if (!campaign_id.empty())
+    text += " --set-campaign-id=" + campaign_id;
   return text;
 }
 
@@ -60,10 +65,12 @@ void CreateStartShortcuts() {
   std::error_code ec;
   // A desktop folder the user does not have is not made for a shortcut.
   const fs::path desktop = platform::fs::DesktopDir();
-  if (fs::is_directory(desktop, ec)) CreateBrowserShortcut(desktop);  // result not reported
+  if (fs::is_directory(desktop, ec))
+    CreateBrowserShortcut(desktop);  // result not reported
   const fs::path menu = platform::fs::UserDataDir() / "applications";
   fs::create_directories(menu, ec);
-  if (fs::is_directory(menu, ec)) CreateBrowserShortcut(menu);  // result not reported
+  if (fs::is_directory(menu, ec))
+    CreateBrowserShortcut(menu);  // result not reported
 }
 
 RegistrationTasks DefaultRegistrationTasks() {
@@ -78,22 +85,27 @@ RegistrationTasks DefaultRegistrationTasks() {
   return tasks;
 }
 
-bool RegisterBrowserWith(const RegistrationTasks& tasks, const std::string& arguments,
-                     std::error_code& ec) {
+bool RegisterBrowserWith(const RegistrationTasks& tasks,
+                         const std::string& arguments,
+                         std::error_code& ec) {
   // Slots in start order: launch, unpin, pin. The shortcut task has none.
   std::array<std::error_code, 3> slots;
   const std::array<std::function<void()>, 4> bodies = {
       [&] {
-        if (tasks.launch) tasks.launch(arguments, slots[0]);
+        if (tasks.launch)
+          tasks.launch(arguments, slots[0]);
       },
       [&] {
-        if (tasks.unpin) tasks.unpin(slots[1]);
+        if (tasks.unpin)
+          tasks.unpin(slots[1]);
       },
       [&] {
-        if (tasks.pin) tasks.pin(slots[2]);
+        if (tasks.pin)
+          tasks.pin(slots[2]);
       },
       [&] {
-        if (tasks.shortcuts) tasks.shortcuts();
+        if (tasks.shortcuts)
+          tasks.shortcuts();
       },
   };
   std::array<std::thread, 4> threads;
@@ -105,7 +117,8 @@ bool RegisterBrowserWith(const RegistrationTasks& tasks, const std::string& argu
     }
   }
   for (std::thread& thread : threads) {
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+      thread.join();
   }
   for (const std::error_code& slot : slots) {
     if (slot) {

@@ -16,7 +16,8 @@ std::string ForwardedBrowserArgsFrom(const std::vector<std::string>& arguments);
 // The browser's argument text: the forwarded arguments, then " --set-partner-id=<id>" and
 // " --set-campaign-id=<id>" for the identifiers that are not empty.
 std::string BuildBrowserArguments();
-std::string ComposeBrowserArguments(const std::string& forwarded, const std::string& partner_id,
+std::string ComposeBrowserArguments(const std::string& forwarded,
+                                    const std::string& partner_id,
                                     const std::string& campaign_id);
 
 // Writes the browser's shortcut to the desktop folder (when it exists) and to the
@@ -38,7 +39,8 @@ RegistrationTasks DefaultRegistrationTasks();
 // Runs the four tasks at once, each on its own thread (a thread that cannot be made runs its
 // task on the calling thread), and waits for all. `ec` receives the first non-zero error in the
 // order launch, unpin, pin. True when there is none.
-bool RegisterBrowserWith(const RegistrationTasks& tasks, const std::string& arguments,
+bool RegisterBrowserWith(const RegistrationTasks& tasks,
+                         const std::string& arguments,
                          std::error_code& ec);
 // The same with the default tasks and BuildBrowserArguments.
 bool RegisterBrowser(std::error_code& ec);

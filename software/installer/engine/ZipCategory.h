@@ -12,7 +12,9 @@ class zip_category_t final : public std::error_category {
 
 const std::error_category& zip_category();
 
-inline std::error_code ZipError(int value) { return {value, zip_category()}; }
+inline std::error_code ZipError(int value) {
+  return {value, zip_category()};
+}
 
 namespace zip_errc {
 inline constexpr int kExtractionFailed = 1;

@@ -2,7 +2,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -26,8 +28,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
     arguments.push_back(std::move(program));
   }
   while (true) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i >= line.size()) break;
+    while (i < line.size() && IsBlank(line[i]))
+      ++i;
+    if (i >= line.size())
+      break;
     std::string argument;
     bool quoted = false;
     while (i < line.size() && (quoted || !IsBlank(line[i]))) {
@@ -50,7 +54,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
         }
       } else {
         argument.append(backslashes, '\\');
-        if (i < line.size() && (quoted || !IsBlank(line[i]))) argument += line[i++];
+        if (i < line.size() && (quoted || !IsBlank(line[i])))
+          argument += line[i++];
       }
     }
     arguments.push_back(std::move(argument));
@@ -84,7 +89,8 @@ std::string QuoteArgument(std::string_view argument) {
 std::string JoinCommandLine(const std::vector<std::string>& arguments) {
   std::string line;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) line += ' ';
+    if (i > 0)
+      line += ' ';
     // The program takes no escapes: quote it only when it holds a blank.
     if (i == 0) {
       line += arguments[0].find_first_of(" \t") == std::string::npos ? arguments[0]

@@ -9,7 +9,9 @@ std::string Pick(const char* (*getenv_fn)(const char*), const char* name, const 
   return value != nullptr ? value : fallback;
 }
 
-const char* RealGetenv(const char* name) { return std::getenv(name); }
+const char* RealGetenv(const char* name) {
+  return std::getenv(name);
+}
 
 }  // namespace
 

@@ -14,7 +14,9 @@ std::filesystem::path GetBrowserInstallDir() {
   return platform::fs::UserDataDir() / "Zelvon Software" / "Zelnav";
 }
 
-std::filesystem::path GetBrowserExePath() { return GetBrowserInstallDir() / "Zelvon.exe"; }
+std::filesystem::path GetBrowserExePath() {
+  return GetBrowserInstallDir() / "Zelvon.exe";
+}
 
 bool BrowserExeExists() {
   std::error_code ignored;  // a failed test counts as "not installed" here
@@ -23,19 +25,23 @@ bool BrowserExeExists() {
 
 bool BrowserExeExists(std::error_code& error) {
   struct stat info {};
-  if (stat(GetBrowserExePath().c_str(), &info) == 0) return true;
-  if (errno != ENOENT && errno != ENOTDIR) error = {errno, std::system_category()};
+  if (stat(GetBrowserExePath().c_str(), &info) == 0)
+    return true;
+  if (errno != ENOENT && errno != ENOTDIR)
+    error = {errno, std::system_category()};
   return false;
 }
 
 std::string BuildLaunchCommandLine(const std::filesystem::path& application,
                                    const std::string& arguments) {
   std::string line = "\"" + application.string() + "\"";
-  if (!arguments.empty()) line += " " + arguments;
+  if (!arguments.empty())
+    line += " " + arguments;
   return line;
 }
 
-bool LaunchAsShellUser(const std::filesystem::path& application, const std::string& arguments,
+bool LaunchAsShellUser(const std::filesystem::path& application,
+                       const std::string& arguments,
                        std::error_code& error) {
   if (!platform::proc::HasGraphicalSession()) {
     error = WindowsError(ENXIO);
@@ -62,6 +68,7 @@ bool LaunchAsShellUser(const std::filesystem::path& application, const std::stri
 }
 
 bool LaunchInstalledBrowser(const std::string& arguments, std::error_code& error) {
-  if (!BrowserExeExists(error)) return false;
+  if (!BrowserExeExists(error))
+    return false;
   return LaunchAsShellUser(GetBrowserExePath(), arguments, error);
 }

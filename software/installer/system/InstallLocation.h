@@ -21,7 +21,8 @@ bool BrowserExeExists(std::error_code& error);
 // in the application's folder, never elevated. When the installer runs as root the child drops
 // to the owner of the graphical session. Without a graphical session, or when the start fails,
 // returns false with `error` in the "windows" category.
-bool LaunchAsShellUser(const std::filesystem::path& application, const std::string& arguments,
+bool LaunchAsShellUser(const std::filesystem::path& application,
+                       const std::string& arguments,
                        std::error_code& error);
 
 // LaunchAsShellUser on the installed browser; false without touching `error` when the browser

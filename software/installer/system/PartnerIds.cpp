@@ -13,7 +13,8 @@ std::string_view Stem(std::string_view name) {
 
 std::string LeadingDigits(std::string_view candidate) {
   std::size_t n = 0;
-  while (n < candidate.size() && candidate[n] >= '0' && candidate[n] <= '9') ++n;
+  while (n < candidate.size() && candidate[n] >= '0' && candidate[n] <= '9')
+    ++n;
   return std::string(candidate.substr(0, n));
 }
 
@@ -23,7 +24,8 @@ std::string PartnerIdFromFileName(std::string_view file_name) {
   const std::string_view stem = Stem(file_name);
   const auto underscores = std::count(stem.begin(), stem.end(), '_');
   const std::size_t first = stem.find('_');
-  if (underscores == 1) return LeadingDigits(stem.substr(first + 1));
+  if (underscores == 1)
+    return LeadingDigits(stem.substr(first + 1));
   if (underscores == 2) {
     const std::size_t last = stem.rfind('_');
     return LeadingDigits(stem.substr(first + 1, last - first - 1));
@@ -46,6 +48,10 @@ std::string GetOwnExecutableName() {
   return ec ? std::string() : self.filename().string();
 }
 
-std::string GetPartnerId() { return PartnerIdFromFileName(GetOwnExecutableName()); }
+std::string GetPartnerId() {
+  return PartnerIdFromFileName(GetOwnExecutableName());
+}
 
-std::string GetCampaignId() { return CampaignIdFromFileName(GetOwnExecutableName()); }
+std::string GetCampaignId() {
+  return CampaignIdFromFileName(GetOwnExecutableName());
+}

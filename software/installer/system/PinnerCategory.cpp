@@ -2,12 +2,18 @@
 
 std::string pinner_category_t::message(int code) const {
   switch (code) {
-    case 1: return "COM initialization failed.";
-    case 2: return "Cannot create COM instance.";
-    case 3: return "Pinning failed.";
-    case 4: return "Unpinning failed.";
-    case 5: return "Cannot create temporary shortcut.";
-    default: return "Unknown error: " + std::to_string(code);
+    case 1:
+      return "COM initialization failed.";
+    case 2:
+      return "Cannot create COM instance.";
+    case 3:
+      return "Pinning failed.";
+    case 4:
+      return "Unpinning failed.";
+    case 5:
+      return "Cannot create temporary shortcut.";
+    default:
+      return "Unknown error: " + std::to_string(code);
   }
 }
 

@@ -12,4 +12,6 @@ class pinner_category_t final : public std::error_category {
 
 const std::error_category& pinner_category();
 
-inline std::error_code PinnerError(int value) { return {value, pinner_category()}; }
+inline std::error_code PinnerError(int value) {
+  return {value, pinner_category()};
+}

@@ -16,11 +16,20 @@ std::string EscapeValue(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -40,7 +49,8 @@ std::string QuoteExecArgument(const std::string& argument) {
       body += c;
     }
   }
-  if (!argument.empty() && argument.find_first_of(kReserved) == std::string::npos) return body;
+  if (!argument.empty() && argument.find_first_of(kReserved) == std::string::npos)
+    return body;
   return "\"" + body + "\"";
 }
 
@@ -59,9 +69,11 @@ std::string FormatExecLine(const fs::path& program) {
 std::string FormatDesktopEntry(const DesktopEntry& entry) {
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   text += "Name=" + EscapeValue(entry.name) + "\n";
-  if (!entry.comment.empty()) text += "Comment=" + EscapeValue(entry.comment) + "\n";
+  if (!entry.comment.empty())
+    text += "Comment=" + EscapeValue(entry.comment) + "\n";
   text += "Exec=" + EscapeValue(FormatExecLine(entry.exec)) + "\n";
-  if (entry.icon) text += "Icon=" + EscapeValue(entry.icon->string()) + "\n";
+  if (entry.icon)
+    text += "Icon=" + EscapeValue(entry.icon->string()) + "\n";
   text += "Terminal=false\nCategories=Network;WebBrowser;\n";
   if (!entry.window_class.empty())
     text += "StartupWMClass=" + EscapeValue(entry.window_class) + "\n";
@@ -80,7 +92,8 @@ bool WriteDesktopEntry(const fs::path& file, const DesktopEntry& entry) {
 std::optional<fs::path> FindBrowserIcon() {
   std::error_code ec;
   const fs::path icon = GetBrowserInstallDir() / "Zelvon.png";
-  if (fs::is_regular_file(icon, ec)) return icon;
+  if (fs::is_regular_file(icon, ec))
+    return icon;
   return std::nullopt;
 }
 

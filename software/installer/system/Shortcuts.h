@@ -14,9 +14,9 @@ inline constexpr char kBrowserWindowClass[] = "Zelvon";
 struct DesktopEntry {
   std::string name;
   std::filesystem::path exec;
-  std::string comment;                  // empty: none
+  std::string comment;  // empty: none
   std::optional<std::filesystem::path> icon;
-  std::string window_class;             // empty: none
+  std::string window_class;  // empty: none
 };
 
 // The file's text: a launchable application entry.

@@ -25,10 +25,15 @@ bool ModifyTaskbarPin(const fs::path& shortcut, bool unpin, std::error_code& err
   }
   using platform::shell::FavoriteChange;
   switch (platform::shell::SetFavorite(shortcut.filename().string(), !unpin)) {
-    case FavoriteChange::kNoSchema: error = PinnerError(2); break;
-    case FavoriteChange::kFailed: error = PinnerError(unpin ? 4 : 3); break;
+    case FavoriteChange::kNoSchema:
+      error = PinnerError(2);
+      break;
+    case FavoriteChange::kFailed:
+      error = PinnerError(unpin ? 4 : 3);
+      break;
     case FavoriteChange::kUnchanged:
-    case FavoriteChange::kChanged: break;
+    case FavoriteChange::kChanged:
+      break;
   }
   return !error;
 }

@@ -12,14 +12,16 @@ std::filesystem::path GetUninstallerPath() {
 std::vector<std::string> BuildUninstallerArguments(const std::filesystem::path& uninstaller,
                                                    bool silent) {
   std::vector<std::string> argv = {uninstaller.string(), "/currentuser"};
-  if (silent) argv.push_back("/S");
+  if (silent)
+    argv.push_back("/S");
   return argv;
 }
 
 bool RunUninstaller(bool silent) {
   const std::filesystem::path uninstaller = GetUninstallerPath();
   std::error_code error;
-  if (!std::filesystem::exists(uninstaller, error) || error) return false;
+  if (!std::filesystem::exists(uninstaller, error) || error)
+    return false;
   // Inherits the installer's environment and current folder (empty working folder).
   return !platform::proc::RunAndWaitForProcessTree(BuildUninstallerArguments(uninstaller, silent),
                                                    platform::proc::SpawnOptions{});

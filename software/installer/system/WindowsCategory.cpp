@@ -78,13 +78,15 @@ constexpr std::pair<int, std::string_view> kTransferErrors[] = {
 
 std::string_view TransferErrorText(int code) {
   for (const auto& [value, text] : kTransferErrors) {
-    if (value == code) return text;
+    if (value == code)
+      return text;
   }
   return {};
 }
 
 std::string windows_category_t::message(int code) const {
-  if (code >= 12000 && code <= 12175) return std::string(TransferErrorText(code));
+  if (code >= 12000 && code <= 12175)
+    return std::string(TransferErrorText(code));
   // strerrordesc_np is null for values the C library has no text for (unlike strerror).
   const char* text = code > 0 ? strerrordesc_np(code) : nullptr;
   return text != nullptr ? text : "";
@@ -95,4 +97,6 @@ const std::error_category& windows_category() {
   return instance;
 }
 
-std::error_code LastWindowsError() { return WindowsError(errno); }
+std::error_code LastWindowsError() {
+  return WindowsError(errno);
+}

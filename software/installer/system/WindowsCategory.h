@@ -15,7 +15,9 @@ class windows_category_t final : public std::error_category {
 
 const std::error_category& windows_category();
 
-inline std::error_code WindowsError(int value) { return {value, windows_category()}; }
+inline std::error_code WindowsError(int value) {
+  return {value, windows_category()};
+}
 
 // The error code of the thread's last failed platform call (errno) in the "windows" category.
 std::error_code LastWindowsError();

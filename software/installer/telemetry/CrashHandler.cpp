@@ -31,8 +31,8 @@ struct Prepared {
   std::string scope_members;
 };
 
-std::mutex g_mutex;                                  // writers only
-std::deque<std::unique_ptr<Prepared>> g_versions;    // kept alive for a handler reading one
+std::mutex g_mutex;                                // writers only
+std::deque<std::unique_ptr<Prepared>> g_versions;  // kept alive for a handler reading one
 std::atomic<const Prepared*> g_current{nullptr};
 std::atomic<bool> g_in_handler{false};
 struct sigaction g_previous[kSignalCount];
@@ -41,7 +41,8 @@ bool g_installed = false;
 void Publish(std::unique_ptr<Prepared> prepared) {
   g_current.store(prepared.get());
   g_versions.push_back(std::move(prepared));
-  while (g_versions.size() > 16) g_versions.pop_front();
+  while (g_versions.size() > 16)
+    g_versions.pop_front();
 }
 
 // --- async-signal-safe output --------------------------------------------------------------
@@ -53,7 +54,8 @@ struct Writer {
   void Raw(const char* text, std::size_t length) {
     while (length > 0) {
       const ssize_t n = ::write(fd, text, length);
-      if (n <= 0) return;
+      if (n <= 0)
+        return;
       text += n;
       length -= static_cast<std::size_t>(n);
     }
@@ -67,7 +69,8 @@ struct Writer {
       value /= 10;
     } while (value != 0);
     char out[24];
-    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    for (int i = 0; i < n; ++i)
+      out[i] = digits[n - 1 - i];
     Raw(out, static_cast<std::size_t>(n));
   }
   void Hex(std::uintptr_t value) {
@@ -82,24 +85,36 @@ struct Writer {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
   }
   return "SIGNAL";
 }
 
 const char* SignalText(int signal) {
   switch (signal) {
-    case SIGSEGV: return "Segmentation fault";
-    case SIGBUS: return "Bus error";
-    case SIGILL: return "Illegal instruction";
-    case SIGFPE: return "Floating point exception";
-    case SIGABRT: return "Abort";
-    case SIGTRAP: return "Trace trap";
+    case SIGSEGV:
+      return "Segmentation fault";
+    case SIGBUS:
+      return "Bus error";
+    case SIGILL:
+      return "Illegal instruction";
+    case SIGFPE:
+      return "Floating point exception";
+    case SIGABRT:
+      return "Abort";
+    case SIGTRAP:
+      return "Trace trap";
   }
   return "Fatal signal";
 }
@@ -107,7 +122,8 @@ const char* SignalText(int signal) {
 void WriteCrashEnvelope(const Prepared& prepared, int signal) {
   platform::fs::UniqueFd fd(::open(prepared.temporary_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return;
+  if (!fd)
+    return;
   Writer out{fd.get()};
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -132,8 +148,9 @@ void WriteCrashEnvelope(const Prepared& prepared, int signal) {
   out.Text(SignalName(signal));
   out.Text("\",\"value\":\"");
   out.Text(SignalText(signal));
-  out.Text("\",\"mechanism\":{\"type\":\"signalhandler\",\"synthetic\":true,\"handled\":false,"
-           "\"meta\":{\"signal\":{\"number\":");
+  out.Text(
+      "\",\"mechanism\":{\"type\":\"signalhandler\",\"synthetic\":true,\"handled\":false,"
+      "\"meta\":{\"signal\":{\"number\":");
   out.Unsigned(static_cast<std::uint64_t>(signal));
   out.Text(",\"name\":\"");
   out.Text(SignalName(signal));
@@ -154,14 +171,17 @@ void WriteCrashEnvelope(const Prepared& prepared, int signal) {
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const Prepared* prepared = g_current.load();
-  if (prepared != nullptr && !g_in_handler.exchange(true)) WriteCrashEnvelope(*prepared, signal);
+  if (prepared != nullptr && !g_in_handler.exchange(true))
+    WriteCrashEnvelope(*prepared, signal);
   // Hand the signal back to whoever handled it before us (or the default action).
   for (int i = 0; i < kSignalCount; ++i) {
-    if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
+    if (kSignals[i] == signal)
+      ::sigaction(signal, &g_previous[i], nullptr);
   }
   errno = saved_errno;
   // A fault repeats when the instruction runs again; a sent signal has to be sent again.
-  if (info == nullptr || info->si_code <= 0) ::raise(signal);
+  if (info == nullptr || info->si_code <= 0)
+    ::raise(signal);
 }
 
 }  // namespace
@@ -173,9 +193,11 @@ void Install(const std::filesystem::path& run_folder) {
   prepared->event_id = NewEventId();
   prepared->final_path = (run_folder / (prepared->event_id + ".envelope")).string();
   prepared->temporary_path = prepared->final_path + ".tmp";
-  if (current != nullptr) prepared->scope_members = current->scope_members;
+  if (current != nullptr)
+    prepared->scope_members = current->scope_members;
   Publish(std::move(prepared));
-  if (g_installed) return;
+  if (g_installed)
+    return;
   g_installed = true;
   // backtrace loads its unwinder on first use, which allocates: do that now, not in a crash.
   void* warm[2];
@@ -193,13 +215,15 @@ void Install(const std::filesystem::path& run_folder) {
   action.sa_sigaction = &OnFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
+  for (int i = 0; i < kSignalCount; ++i)
+    ::sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
 void PublishScope(const std::string& members) {
   std::lock_guard lock(g_mutex);
   const Prepared* current = g_current.load();
-  if (current == nullptr) return;
+  if (current == nullptr)
+    return;
   auto prepared = std::make_unique<Prepared>(*current);
   prepared->scope_members = members;
   Publish(std::move(prepared));

@@ -25,7 +25,8 @@ std::string Dsn::AuthHeader(std::string_view client) const {
 
 std::optional<Dsn> ParseDsn(std::string_view text) {
   constexpr std::string_view kScheme = "https://";
-  if (text.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  if (text.substr(0, kScheme.size()) != kScheme)
+    return std::nullopt;
   // A URL holds no blanks or control characters; letting them through would put them into
   // the envelope URL.
   if (std::any_of(text.begin(), text.end(), [](char c) {
@@ -42,20 +43,24 @@ std::optional<Dsn> ParseDsn(std::string_view text) {
   Dsn dsn;
   std::string_view key = text.substr(0, at);
   key = key.substr(0, key.find(':'));  // an old-style secret after ':' is not used
-  if (!AllOf(key, &isalnum)) return std::nullopt;
+  if (!AllOf(key, &isalnum))
+    return std::nullopt;
   dsn.public_key = key;
   dsn.host = text.substr(at + 1, slash - at - 1);
   // A second '@' would make part of the host a user name and send reports elsewhere.
   if (dsn.host.empty() || dsn.host.find_first_of(" ?#@\\") != std::string::npos)
     return std::nullopt;
   std::string_view rest = text.substr(slash);  // "/[path/]project"
-  while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+  while (rest.size() > 1 && rest.back() == '/')
+    rest.remove_suffix(1);
   const std::size_t last = rest.rfind('/');
   const std::string_view project = rest.substr(last + 1);
-  if (!AllOf(project, &isdigit)) return std::nullopt;
+  if (!AllOf(project, &isdigit))
+    return std::nullopt;
   dsn.project_id = project;
   dsn.path = rest.substr(0, last);
-  if (dsn.path.find_first_of(" ?#") != std::string::npos) return std::nullopt;
+  if (dsn.path.find_first_of(" ?#") != std::string::npos)
+    return std::nullopt;
   return dsn;
 }
 

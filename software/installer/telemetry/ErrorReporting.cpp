@@ -35,15 +35,16 @@ void FillScope(ReportClient& client) {
   const std::string arch = IsRunningUnderWow64() ? "x64" : "x86";
   const std::string device_type = IsLaptop() ? "Laptop" : "Desktop";
   const std::string display_name = GetLocaleText(LocaleItem::kEnglishDisplayName);
-  client.SetContext("device", Json{{"screen_width_pixels", monitor.width},
-                                   {"screen_height_pixels", monitor.height},
-                                   {"screen_density", scale},
-                                   {"arch", arch},
-                                   {"memory_size", static_cast<double>(GetTotalPhysicalMemory())},
-                                   {"free_memory", static_cast<double>(GetAvailablePhysicalMemory())},
-                                   {"free_storage", static_cast<double>(GetFreeSpaceOnSystemDrive())},
-                                   {"device_type", device_type},
-                                   {"name", GetComputerNameText()}});
+  client.SetContext("device",
+                    Json{{"screen_width_pixels", monitor.width},
+                         {"screen_height_pixels", monitor.height},
+                         {"screen_density", scale},
+                         {"arch", arch},
+                         {"memory_size", static_cast<double>(GetTotalPhysicalMemory())},
+                         {"free_memory", static_cast<double>(GetAvailablePhysicalMemory())},
+                         {"free_storage", static_cast<double>(GetFreeSpaceOnSystemDrive())},
+                         {"device_type", device_type},
+                         {"name", GetComputerNameText()}});
   client.SetUser(Json{{"id", std::to_string(MachineHash())},
                       {"username", GetUserNameText()},
                       {"ip_address", "{{auto}}"}});
@@ -58,9 +59,11 @@ void FillScope(ReportClient& client) {
   client.SetTag("installer-mode", "online");
   client.SetTag("installer-channel", "Stable");
   const std::string partner = GetPartnerId();
-  if (!partner.empty()) client.SetTag("partnerID", partner);
+  if (!partner.empty())
+    client.SetTag("partnerID", partner);
   const std::string campaign = GetCampaignId();
-  if (!campaign.empty()) client.SetTag("campaignID", campaign);
+  if (!campaign.empty())
+    client.SetTag("campaignID", campaign);
 }
 
 // The database: a private per-user folder in the temporary folder, so that the files (which
@@ -71,9 +74,11 @@ void FillScope(ReportClient& client) {
 bool PrepareDatabase(fs::path& database) {
   std::error_code error;
   const fs::path temp = platform::fs::TempDir();
-  if (!fs::is_directory(temp, error)) return false;
+  if (!fs::is_directory(temp, error))
+    return false;
   database = temp / ("zelvon-reports-" + std::to_string(::geteuid()));
-  if (!platform::fs::MakePrivateFolder(database, error)) database.clear();
+  if (!platform::fs::MakePrivateFolder(database, error))
+    database.clear();
   return true;
 }
 
@@ -82,10 +87,12 @@ bool PrepareDatabase(fs::path& database) {
 bool HasPendingReports() {
   const fs::path database =
       platform::fs::TempDir() / ("zelvon-reports-" + std::to_string(::geteuid()));
-  if (!platform::fs::IsPrivateFolder(database)) return false;
+  if (!platform::fs::IsPrivateFolder(database))
+    return false;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(database, error)) {
-    if (entry.path().extension() == ".run") return true;
+    if (entry.path().extension() == ".run")
+      return true;
   }
   return false;
 }
@@ -93,7 +100,8 @@ bool HasPendingReports() {
 // With g_init_mutex held: the client, started when there is none yet. Null when reporting is
 // off (for good: `off` is set; or until a temporary folder exists).
 ReportClient* StartClientLocked(bool& off) {
-  if (ReportClient* client = g_client.load()) return client;
+  if (ReportClient* client = g_client.load())
+    return client;
   const Config& config = GetConfig();
   const std::optional<telemetry::Dsn> dsn = telemetry::ParseDsn(config.sentry_dsn);
   if (!dsn) {
@@ -101,7 +109,8 @@ ReportClient* StartClientLocked(bool& off) {
     return nullptr;
   }
   fs::path database;
-  if (!PrepareDatabase(database)) return nullptr;
+  if (!PrepareDatabase(database))
+    return nullptr;
   ReportClient::Options options;
   options.dsn = *dsn;
   options.database = database;
@@ -120,10 +129,12 @@ ReportClient* StartClientLocked(bool& off) {
 }  // namespace
 
 void EnsureErrorReporting() {
-  if (g_settled.load()) return;
+  if (g_settled.load())
+    return;
   try {
     std::lock_guard lock(g_init_mutex);
-    if (g_settled.load()) return;
+    if (g_settled.load())
+      return;
     bool off = false;
     ReportClient* client = StartClientLocked(off);
     if (client == nullptr) {
@@ -142,9 +153,11 @@ void EnsureErrorReporting() {
 }
 
 void SendPendingReports() {
-  if (g_settled.load() || g_client.load() != nullptr) return;
+  if (g_settled.load() || g_client.load() != nullptr)
+    return;
   try {
-    if (!HasPendingReports()) return;
+    if (!HasPendingReports())
+      return;
     std::lock_guard lock(g_init_mutex);
     bool off = false;
     StartClientLocked(off);
@@ -153,12 +166,15 @@ void SendPendingReports() {
   }
 }
 
-void ReportError(std::string_view message, std::string_view place, std::error_code error,
+void ReportError(std::string_view message,
+                 std::string_view place,
+                 std::error_code error,
                  const ReportExtras& extras) {
   try {
     EnsureErrorReporting();
     ReportClient* client = g_client.load();
-    if (client == nullptr) return;
+    if (client == nullptr)
+      return;
     Json event = {{"event_id", telemetry::NewEventId()},
                   {"timestamp", telemetry::FormatTimestamp(std::chrono::system_clock::now())},
                   {"platform", "native"},
@@ -169,10 +185,12 @@ void ReportError(std::string_view message, std::string_view place, std::error_co
       client->SetTag("error-code", std::to_string(error.value()));
       extra["Error message"] = error.message();
     }
-    for (const auto& [key, value] : extras) extra[key] = value;
+    for (const auto& [key, value] : extras)
+      extra[key] = value;
     event["extra"] = std::move(extra);
     client->CaptureEvent(std::move(event));
-    if (error.value() != 0) client->RemoveTag("error-code");
+    if (error.value() != 0)
+      client->RemoveTag("error-code");
   } catch (...) {
     // A report that cannot be made is dropped; the caller never sees it.
   }
@@ -182,7 +200,8 @@ TransactionHandle StartInstallTrace(std::string_view name, std::string_view oper
   try {
     EnsureErrorReporting();
     ReportClient* client = g_client.load();
-    if (client == nullptr) return nullptr;
+    if (client == nullptr)
+      return nullptr;
     return telemetry::StartTransaction(*client, name, operation);
   } catch (...) {
     return nullptr;
@@ -191,7 +210,8 @@ TransactionHandle StartInstallTrace(std::string_view name, std::string_view oper
 
 void CloseErrorReporting() {
   ReportClient* client = g_client.load();
-  if (client != nullptr) client->Close(ReportClient::kFlushTimeout);
+  if (client != nullptr)
+    client->Close(ReportClient::kFlushTimeout);
 }
 
 void ShutdownTelemetry() {

@@ -18,7 +18,9 @@ void SendPendingReports();
 
 // Captures one error report with its place ("Installer(129)") and code; a code with value 0
 // means there is none. Queued and sent in the background; never waits for the network.
-void ReportError(std::string_view message, std::string_view place, std::error_code error,
+void ReportError(std::string_view message,
+                 std::string_view place,
+                 std::error_code error,
                  const ReportExtras& extras = {});
 
 // Flushes queued reports (at most 2 s) and stops the sender; what is left stays on disk for

@@ -13,11 +13,14 @@ namespace telemetry {
 HitSender::HitSender(std::string host, std::string ca_bundle)
     : host_(std::move(host)),
       now_([] { return Clock::now(); }),
-      wait_([](std::condition_variable_any& drained, std::shared_lock<std::shared_mutex>& lock,
+      wait_([](std::condition_variable_any& drained,
+               std::shared_lock<std::shared_mutex>& lock,
                Clock::duration budget) { drained.wait_for(lock, budget); }),
       http_(std::make_unique<platform::net::AsyncRequests>(std::move(ca_bundle))) {}
 
-HitSender::~HitSender() { Close(); }
+HitSender::~HitSender() {
+  Close();
+}
 
 bool HitSender::Send(const std::string& target) {
   std::string host;
@@ -25,13 +28,15 @@ bool HitSender::Send(const std::string& target) {
     std::shared_lock lock(host_lock_);
     host = host_;
   }
-  if (closed_.load()) return false;
+  if (closed_.load())
+    return false;
   platform::net::AsyncRequest request;
   request.url = "https://" + host + "/" + target;
   // The hit must reach the collector: no cache on the way may answer it.
   request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   const platform::net::RequestId id = http_->Create(request);
-  if (id == 0) return false;
+  if (id == 0)
+    return false;
   {
     std::unique_lock lock(pending_lock_);
     pending_.insert(id);
@@ -45,13 +50,16 @@ bool HitSender::Send(const std::string& target) {
 
 void HitSender::OnComplete(platform::net::RequestId id) {
   std::unique_lock lock(pending_lock_);
-  if (pending_.erase(id) == 0) return;
-  if (pending_.empty()) drained_.notify_all();
+  if (pending_.erase(id) == 0)
+    return;
+  if (pending_.empty())
+    drained_.notify_all();
 }
 
 bool HitSender::Close(std::chrono::milliseconds budget) {
   std::lock_guard close_lock(close_mutex_);
-  if (closed_.exchange(true)) return true;
+  if (closed_.exchange(true))
+    return true;
   bool drained = false;
   {
     std::shared_lock lock(pending_lock_);
@@ -62,7 +70,8 @@ bool HitSender::Close(std::chrono::milliseconds budget) {
         break;
       }
       const Clock::time_point now = now_();
-      if (now >= deadline) break;
+      if (now >= deadline)
+        break;
       wait_(drained_, lock, deadline - now);
     }
   }
@@ -111,14 +120,16 @@ void CloseGlobalHitSender() {
   HitSender* sender = nullptr;
   std::call_once(g_sender_once, [] {});
   sender = g_sender_for_close;
-  if (sender != nullptr) sender->Close();
+  if (sender != nullptr)
+    sender->Close();
 }
 
 }  // namespace telemetry
 
 bool SendAnalyticsEvent(std::string_view action, const EventParams& params) {
   try {
-    const std::string json = telemetry::BuildEventJson(action, params, telemetry::CurrentEventCommon());
+    const std::string json =
+        telemetry::BuildEventJson(action, params, telemetry::CurrentEventCommon());
     const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();

@@ -13,17 +13,24 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
   const unsigned char lead = byte(i);
   std::size_t length = 0;
   std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, min = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, min = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, min = 0x10000;
-  else return 0;
-  if (i + length > text.size()) return 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2, min = 0x80;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3, min = 0x800;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4, min = 0x10000;
+  else
+    return 0;
+  if (i + length > text.size())
+    return 0;
   std::uint32_t code = lead & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    if ((byte(i + k) & 0xC0) != 0x80)
+      return 0;
     code = (code << 6) | (byte(i + k) & 0x3F);
   }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
   return length;
 }
 
@@ -51,13 +58,27 @@ std::string JsonEscape(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -72,11 +93,13 @@ std::string JsonEscape(std::string_view text) {
   return out;
 }
 
-std::string BuildEventJson(std::string_view action, const EventParams& params,
+std::string BuildEventJson(std::string_view action,
+                           const EventParams& params,
                            const EventCommon& common) {
   std::string json = "{";
   const auto member = [&json](std::string_view name, std::string_view value) {
-    if (json.size() > 1) json += ',';
+    if (json.size() > 1)
+      json += ',';
     json += '"';
     json += JsonEscape(name);
     json += "\":\"";
@@ -84,7 +107,8 @@ std::string BuildEventJson(std::string_view action, const EventParams& params,
     json += '"';
   };
   member("action", action);
-  for (const auto& [key, value] : params) member(key, value);
+  for (const auto& [key, value] : params)
+    member(key, value);
   member("installer-version", common.installer_version);
   member("installer-OS-version", common.os_version);
   member("installer-OS-arch", common.os_arch);
@@ -97,7 +121,8 @@ int FirstRandAfterSeed(std::uint32_t seed) {
   return static_cast<int>((state >> 16) & 0x7FFF);
 }
 
-HitParams BuildHitParams(const std::string& event_json, std::int64_t unix_ms,
+HitParams BuildHitParams(const std::string& event_json,
+                         std::int64_t unix_ms,
                          std::uint32_t machine_hash) {
   const auto seconds = static_cast<std::uint32_t>(unix_ms / 1000);
   return {
@@ -119,8 +144,7 @@ std::string PercentEncode(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                            c == '~';
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out += ch;
     } else {
@@ -136,7 +160,8 @@ std::string BuildHitTarget(const HitParams& params) {
   std::string target = "hit/?";
   bool first = true;
   for (const auto& [name, value] : params) {
-    if (!first) target += '&';
+    if (!first)
+      target += '&';
     first = false;
     target += PercentEncode(name);
     target += '=';

@@ -25,7 +25,8 @@ std::string JsonEscape(std::string_view text);
 
 // {"action":..., <params in key order>, "installer-version":..., "installer-OS-version":...,
 // "installer-OS-arch":...}: compact, every value a string.
-std::string BuildEventJson(std::string_view action, const EventParams& params,
+std::string BuildEventJson(std::string_view action,
+                           const EventParams& params,
                            const EventCommon& common);
 
 using HitParams = std::vector<std::pair<std::string, std::string>>;
@@ -35,7 +36,8 @@ using HitParams = std::vector<std::pair<std::string, std::string>>;
 int FirstRandAfterSeed(std::uint32_t seed);
 
 // The eight hit parameters in wire order: serviceVariant, lsid, r, a, d, s, id, h.
-HitParams BuildHitParams(const std::string& event_json, std::int64_t unix_ms,
+HitParams BuildHitParams(const std::string& event_json,
+                         std::int64_t unix_ms,
                          std::uint32_t machine_hash);
 
 // Percent-encodes every byte outside the unreserved set (letters, digits, "-._~").

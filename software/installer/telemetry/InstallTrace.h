@@ -17,7 +17,8 @@ using SpanHandle = std::shared_ptr<TraceSpan>;
 TransactionHandle StartInstallTrace(std::string_view name, std::string_view operation);
 
 // Opens a step span under the transaction ("download", "download browser").
-SpanHandle StartChildSpan(const TransactionHandle& transaction, std::string_view operation,
+SpanHandle StartChildSpan(const TransactionHandle& transaction,
+                          std::string_view operation,
                           std::string_view description);
 void SetSpanStatus(const SpanHandle& span, TraceStatus status);
 // Ends the span; it is sent with its transaction. Later calls do nothing.

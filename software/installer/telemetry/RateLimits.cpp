@@ -9,18 +9,22 @@ namespace telemetry {
 namespace {
 
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
 // Seconds as a non-negative number; -1 when the text is not one.
 double ParseSeconds(std::string_view text) {
   const std::string value(Trim(text));
-  if (value.empty()) return -1;
+  if (value.empty())
+    return -1;
   char* end = nullptr;
   const double seconds = std::strtod(value.c_str(), &end);
-  if (end != value.c_str() + value.size() || !std::isfinite(seconds) || seconds < 0) return -1;
+  if (end != value.c_str() + value.size() || !std::isfinite(seconds) || seconds < 0)
+    return -1;
   return seconds;
 }
 
@@ -37,10 +41,13 @@ RateLimits::Clock::duration Seconds(double seconds) {
 
 void RateLimits::Limit(const std::string& category, Clock::time_point until) {
   auto [it, inserted] = until_.emplace(category, until);
-  if (!inserted && it->second < until) it->second = until;
+  if (!inserted && it->second < until)
+    it->second = until;
 }
 
-void RateLimits::Update(long status, std::string_view header, std::string_view retry_after,
+void RateLimits::Update(long status,
+                        std::string_view header,
+                        std::string_view retry_after,
                         Clock::time_point now) {
   if (!Trim(header).empty()) {
     while (!header.empty()) {
@@ -49,7 +56,8 @@ void RateLimits::Update(long status, std::string_view header, std::string_view r
       header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
       const std::size_t colon = group.find(':');
       const double seconds = ParseSeconds(group.substr(0, colon));
-      if (seconds < 0) continue;
+      if (seconds < 0)
+        continue;
       std::string_view categories =
           colon == std::string_view::npos ? std::string_view() : group.substr(colon + 1);
       categories = categories.substr(0, categories.find(':'));
@@ -60,7 +68,8 @@ void RateLimits::Update(long status, std::string_view header, std::string_view r
       while (!categories.empty()) {
         const std::size_t semicolon = categories.find(';');
         const std::string_view category = Trim(categories.substr(0, semicolon));
-        if (!category.empty()) Limit(std::string(category), now + Seconds(seconds));
+        if (!category.empty())
+          Limit(std::string(category), now + Seconds(seconds));
         categories = semicolon == std::string_view::npos ? std::string_view()
                                                          : categories.substr(semicolon + 1);
       }
@@ -75,7 +84,8 @@ void RateLimits::Update(long status, std::string_view header, std::string_view r
 
 bool RateLimits::IsLimited(std::string_view category, Clock::time_point now) const {
   for (const auto& [name, until] : until_) {
-    if ((name.empty() || name == category) && now < until) return true;
+    if ((name.empty() || name == category) && now < until)
+      return true;
   }
   return false;
 }

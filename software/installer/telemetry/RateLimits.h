@@ -15,7 +15,9 @@ class RateLimits {
  public:
   using Clock = std::chrono::system_clock;
 
-  void Update(long status, std::string_view rate_limits_header, std::string_view retry_after,
+  void Update(long status,
+              std::string_view rate_limits_header,
+              std::string_view retry_after,
               Clock::time_point now);
   // Whether data of `category` ("error", "transaction", ...) must be dropped at `now`.
   bool IsLimited(std::string_view category, Clock::time_point now) const;

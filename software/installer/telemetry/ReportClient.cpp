@@ -24,7 +24,8 @@ std::string RandomHex(std::size_t digits) {
   std::string out;
   while (out.size() < digits) {
     std::uint64_t bits = generator();
-    for (int i = 0; i < 16 && out.size() < digits; ++i, bits >>= 4) out += kHex[bits & 0xF];
+    for (int i = 0; i < 16 && out.size() < digits; ++i, bits >>= 4)
+      out += kHex[bits & 0xF];
   }
   return out;
 }
@@ -55,12 +56,14 @@ std::string CategoryOf(const std::string& item_type) {
 
 std::string NewEventId() {
   std::string id = RandomHex(32);
-  id[12] = '4';                                             // version 4
+  id[12] = '4';                                                   // version 4
   id[16] = "89ab"[std::stoi(id.substr(16, 1), nullptr, 16) & 3];  // RFC 4122 variant
   return id;
 }
 
-std::string NewSpanId() { return RandomHex(16); }
+std::string NewSpanId() {
+  return RandomHex(16);
+}
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
   const auto micros =
@@ -77,7 +80,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
 
 ReportClient::ReportClient(Options options) : options_(std::move(options)) {}
 
-ReportClient::~ReportClient() { Close(); }
+ReportClient::~ReportClient() {
+  Close();
+}
 
 std::error_code ReportClient::Start() {
   std::error_code error = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -118,13 +123,16 @@ std::error_code ReportClient::Start() {
 }
 
 void ReportClient::AdoptEarlierRuns() {
-  if (run_folder_.empty()) return;  // nowhere to move them: they wait for a later run
+  if (run_folder_.empty())
+    return;  // nowhere to move them: they wait for a later run
   std::error_code error;
   std::vector<fs::path> runs;
   for (const fs::directory_entry& entry : fs::directory_iterator(options_.database, error)) {
     const fs::path path = entry.path();
-    if (path.extension() != ".run" || path == run_folder_) continue;
-    if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+    if (path.extension() != ".run" || path == run_folder_)
+      continue;
+    if (!entry.is_directory(error) || entry.is_symlink(error))
+      continue;
     runs.push_back(path);
   }
   std::vector<std::pair<fs::file_time_type, Item>> adopted;
@@ -132,7 +140,8 @@ void ReportClient::AdoptEarlierRuns() {
     const fs::path lock_path = run.string() + ".lock";
     std::error_code lock_error;
     const platform::fs::UniqueFd lock = platform::fs::TryLockFile(lock_path, lock_error);
-    if (!lock) continue;  // that run is still going
+    if (!lock)
+      continue;  // that run is still going
     std::vector<fs::path> envelopes;
     for (const fs::directory_entry& entry : fs::directory_iterator(run, error)) {
       if (entry.path().extension() == ".envelope" && entry.is_regular_file(error) &&
@@ -151,7 +160,8 @@ void ReportClient::AdoptEarlierRuns() {
       item.file = target;
       item.category = CategoryOf(ItemTypeOf(target));
       item.size = fs::file_size(target, error);
-      if (error) item.size = 0;
+      if (error)
+        item.size = 0;
       const fs::file_time_type time = fs::last_write_time(target, error);
       adopted.emplace_back(error ? fs::file_time_type::min() : time, std::move(item));
     }
@@ -176,7 +186,8 @@ void ReportClient::TrimQueueLocked() {
          (queue_.size() > kMaxQueuedEnvelopes || queued_bytes_ > kMaxQueuedBytes)) {
     const Item& oldest = queue_.back();
     std::error_code ignored;  // an envelope that cannot be deleted is dropped from the queue anyway
-    if (!oldest.file.empty()) fs::remove(oldest.file, ignored);
+    if (!oldest.file.empty())
+      fs::remove(oldest.file, ignored);
     queued_bytes_ -= oldest.size;
     queue_.pop_back();
   }
@@ -222,9 +233,12 @@ void ReportClient::ScopeChanged() {
 Json ReportClient::ScopeMembersLocked() const {
   Json members = Json::object();
   members["release"] = options_.release;
-  if (!tags_.empty()) members["tags"] = tags_;
-  if (!contexts_.empty()) members["contexts"] = contexts_;
-  if (!user_.is_null()) members["user"] = user_;
+  if (!tags_.empty())
+    members["tags"] = tags_;
+  if (!contexts_.empty())
+    members["contexts"] = contexts_;
+  if (!user_.is_null())
+    members["user"] = user_;
   members["sdk"] = {{"name", kClientName}, {"version", GetProductVersion()}};
   return members;
 }
@@ -236,13 +250,17 @@ std::string ReportClient::EventScopeMembers() const {
 }
 
 std::string ReportClient::CaptureEvent(Json event) {
-  if (!event.contains("event_id")) event["event_id"] = NewEventId();
-  if (!event.contains("timestamp")) event["timestamp"] = FormatTimestamp(std::chrono::system_clock::now());
-  if (!event.contains("platform")) event["platform"] = "native";
+  if (!event.contains("event_id"))
+    event["event_id"] = NewEventId();
+  if (!event.contains("timestamp"))
+    event["timestamp"] = FormatTimestamp(std::chrono::system_clock::now());
+  if (!event.contains("platform"))
+    event["platform"] = "native";
   {
     std::lock_guard lock(scope_mutex_);
     const Json scope = ScopeMembersLocked();
-    for (const auto& [key, value] : scope.items()) event[key] = value;
+    for (const auto& [key, value] : scope.items())
+      event[key] = value;
   }
   const std::string id = event["event_id"].get<std::string>();
   Enqueue(id, "event", event);
@@ -250,16 +268,19 @@ std::string ReportClient::CaptureEvent(Json event) {
 }
 
 void ReportClient::CaptureTransaction(Json transaction) {
-  if (!transaction.contains("event_id")) transaction["event_id"] = NewEventId();
+  if (!transaction.contains("event_id"))
+    transaction["event_id"] = NewEventId();
   transaction["platform"] = "native";
   {
     std::lock_guard lock(scope_mutex_);
     Json scope = ScopeMembersLocked();
     for (auto& [name, context] : scope["contexts"].items()) {
-      if (!transaction["contexts"].contains(name)) transaction["contexts"][name] = context;
+      if (!transaction["contexts"].contains(name))
+        transaction["contexts"][name] = context;
     }
     scope.erase("contexts");
-    for (auto& [key, value] : scope.items()) transaction[key] = value;
+    for (auto& [key, value] : scope.items())
+      transaction[key] = value;
   }
   Enqueue(transaction["event_id"].get<std::string>(), "transaction", transaction);
 }
@@ -281,13 +302,16 @@ void ReportClient::Enqueue(const std::string& id, const std::string& type, const
   if (!run_folder_.empty()) {
     const fs::path file = run_folder_ / (id + ".envelope");
     std::error_code error;
-    if (platform::fs::WriteFileAtomically(file, envelope, 0600, error)) item.file = file;
+    if (platform::fs::WriteFileAtomically(file, envelope, 0600, error))
+      item.file = file;
   }
   // One that cannot be stored (a full disk) is sent from memory instead.
-  if (item.file.empty()) item.body = std::move(envelope);
+  if (item.file.empty())
+    item.body = std::move(envelope);
   {
     std::lock_guard lock(queue_mutex_);
-    if (closed_) return;  // a stored one stays on disk for the next run
+    if (closed_)
+      return;  // a stored one stays on disk for the next run
     queued_bytes_ += item.size;
     queue_.push_front(std::move(item));
     TrimQueueLocked();
@@ -298,7 +322,8 @@ void ReportClient::Enqueue(const std::string& id, const std::string& type, const
 void ReportClient::Run() {
   std::unique_lock lock(queue_mutex_);
   for (;;) {
-    if (stopping_) return;
+    if (stopping_)
+      return;
     if (queue_.empty()) {
       queue_cv_.wait(lock);
       continue;
@@ -329,13 +354,15 @@ void ReportClient::Run() {
 ReportClient::Outcome ReportClient::Send(const Item& item) {
   std::error_code error;
   if (limits_.IsLimited(item.category, RateLimits::Clock::now())) {
-    if (!item.file.empty()) fs::remove(item.file, error);  // dropped, not kept for later
+    if (!item.file.empty())
+      fs::remove(item.file, error);  // dropped, not kept for later
     return Outcome::kDone;
   }
   std::string body = item.body;
   if (!item.file.empty()) {
     std::ifstream in(item.file, std::ios::binary);
-    if (!in) return Outcome::kDone;  // gone (taken by another run)
+    if (!in)
+      return Outcome::kDone;  // gone (taken by another run)
     std::ostringstream text;
     text << in.rdbuf();
     body = text.str();
@@ -347,11 +374,13 @@ ReportClient::Outcome ReportClient::Send(const Item& item) {
   request.body = std::move(body);
   request.headers = {
       "Content-Type: application/x-sentry-envelope",
-      "X-Sentry-Auth: " + options_.dsn.AuthHeader(std::string(kClientName) + "/" + GetProductVersion()),
+      "X-Sentry-Auth: " +
+          options_.dsn.AuthHeader(std::string(kClientName) + "/" + GetProductVersion()),
   };
   request.timeout = std::chrono::milliseconds(15000);
   const platform::net::RequestId id = http_->Create(request);
-  if (id == 0) return Outcome::kRetryLater;
+  if (id == 0)
+    return Outcome::kRetryLater;
 
   struct Shared {
     std::mutex mutex;
@@ -372,20 +401,24 @@ ReportClient::Outcome ReportClient::Send(const Item& item) {
     while (!shared->done) {
       shared->cv.wait_for(lock, std::chrono::milliseconds(50));
       std::lock_guard queue_lock(queue_mutex_);
-      if (stopping_) return Outcome::kRetryLater;
+      if (stopping_)
+        return Outcome::kRetryLater;
     }
   }
   const platform::net::AsyncResult& result = shared->result;
-  if (!result.transferred) return Outcome::kRetryLater;
+  if (!result.transferred)
+    return Outcome::kRetryLater;
   const auto header = [&result](const char* name) {
     auto it = result.headers.find(name);
     return it == result.headers.end() ? std::string() : it->second;
   };
   limits_.Update(result.status, header("x-sentry-rate-limits"), header("retry-after"),
                  RateLimits::Clock::now());
-  if (result.status >= 500) return Outcome::kRetryLater;
+  if (result.status >= 500)
+    return Outcome::kRetryLater;
   // Taken (2xx), rate limited (429) or refused for good (other 4xx): never sent again.
-  if (!item.file.empty()) fs::remove(item.file, error);
+  if (!item.file.empty())
+    fs::remove(item.file, error);
   return Outcome::kDone;
 }
 
@@ -399,33 +432,41 @@ bool ReportClient::Flush(std::chrono::milliseconds timeout) {
 void ReportClient::Close(std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(queue_mutex_);
-    if (closed_) return;
+    if (closed_)
+      return;
     closed_ = true;
   }
-  if (thread_.joinable()) Flush(timeout);
+  if (thread_.joinable())
+    Flush(timeout);
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }
   queue_cv_.notify_all();
-  if (http_) http_->Shutdown();
-  if (thread_.joinable()) thread_.join();
+  if (http_)
+    http_->Shutdown();
+  if (thread_.joinable())
+    thread_.join();
   StoreHeldEnvelopes();
   if (run_lock_) {
     // An empty run folder goes; one with envelopes left is now free for the next run.
-    if (::rmdir(run_folder_.c_str()) == 0) ::unlink((run_folder_.string() + ".lock").c_str());
+    if (::rmdir(run_folder_.c_str()) == 0)
+      ::unlink((run_folder_.string() + ".lock").c_str());
     run_lock_.Reset();
   }
 }
 
 void ReportClient::StoreHeldEnvelopes() {
-  if (run_folder_.empty()) return;
+  if (run_folder_.empty())
+    return;
   std::lock_guard lock(queue_mutex_);
   for (Item& item : queue_) {
-    if (!item.file.empty()) continue;
+    if (!item.file.empty())
+      continue;
     std::error_code error;  // still no room: the envelope is lost with this process
     const fs::path file = run_folder_ / (item.id + ".envelope");
-    if (platform::fs::WriteFileAtomically(file, item.body, 0600, error)) item.file = file;
+    if (platform::fs::WriteFileAtomically(file, item.body, 0600, error))
+      item.file = file;
   }
 }
 

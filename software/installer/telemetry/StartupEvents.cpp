@@ -5,8 +5,11 @@
 #include "system/InstallLocation.h"
 #include "system/PartnerIds.h"
 
-EventParams InstallerRunParams(std::string_view installer_name, bool browser_exists, bool silent,
-                               std::string_view partner_id, std::string_view campaign_id) {
+EventParams InstallerRunParams(std::string_view installer_name,
+                               bool browser_exists,
+                               bool silent,
+                               std::string_view partner_id,
+                               std::string_view campaign_id) {
   EventParams params = {
       {"installer-name", std::string(installer_name)},
       {"installer-zelnav-exists", browser_exists ? "true" : "false"},
@@ -14,17 +17,19 @@ EventParams InstallerRunParams(std::string_view installer_name, bool browser_exi
       {"channel", "Stable"},
       {"silent-param", silent ? "true" : "false"},
   };
-  if (!partner_id.empty()) params["partnerID"] = std::string(partner_id);
-  if (!campaign_id.empty()) params["campaignID"] = std::string(campaign_id);
+  if (!partner_id.empty())
+    params["partnerID"] = std::string(partner_id);
+  if (!campaign_id.empty())
+    params["campaignID"] = std::string(campaign_id);
   return params;
 }
 
 bool SendInstallerRunEvent(bool silent) {
   try {
     const std::string name = GetOwnExecutableName();
-    return SendAnalyticsEvent(
-        "installer-run", InstallerRunParams(name, BrowserExeExists(), silent,
-                                            PartnerIdFromFileName(name), CampaignIdFromFileName(name)));
+    return SendAnalyticsEvent("installer-run", InstallerRunParams(name, BrowserExeExists(), silent,
+                                                                  PartnerIdFromFileName(name),
+                                                                  CampaignIdFromFileName(name)));
   } catch (...) {
     return false;  // telemetry never fails start-up
   }

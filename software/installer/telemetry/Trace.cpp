@@ -8,7 +8,8 @@ const char* TraceStatusText(TraceStatus status) {
   return status == TraceStatus::kOk ? "ok" : "internal_error";
 }
 
-TransactionHandle StartTransaction(ReportClient& client, std::string_view name,
+TransactionHandle StartTransaction(ReportClient& client,
+                                   std::string_view name,
                                    std::string_view operation) {
   auto transaction = std::make_shared<TraceTransaction>();
   transaction->client = &client;
@@ -24,9 +25,11 @@ TransactionHandle StartTransaction(ReportClient& client, std::string_view name,
 
 using telemetry::Json;
 
-SpanHandle StartChildSpan(const TransactionHandle& transaction, std::string_view operation,
+SpanHandle StartChildSpan(const TransactionHandle& transaction,
+                          std::string_view operation,
                           std::string_view description) {
-  if (!transaction) return nullptr;
+  if (!transaction)
+    return nullptr;
   try {
     auto span = std::make_shared<TraceSpan>();
     span->transaction = transaction;
@@ -41,19 +44,22 @@ SpanHandle StartChildSpan(const TransactionHandle& transaction, std::string_view
 }
 
 void SetSpanStatus(const SpanHandle& span, TraceStatus status) {
-  if (!span) return;
+  if (!span)
+    return;
   std::lock_guard lock(span->mutex);
   span->status = status;
   span->status_set = true;
 }
 
 void FinishSpan(const SpanHandle& span) {
-  if (!span) return;
+  if (!span)
+    return;
   try {
     Json record;
     {
       std::lock_guard lock(span->mutex);
-      if (span->finished) return;
+      if (span->finished)
+        return;
       span->finished = true;
       record = {{"trace_id", span->transaction->trace_id},
                 {"span_id", span->span_id},
@@ -62,35 +68,41 @@ void FinishSpan(const SpanHandle& span) {
                 {"description", span->description},
                 {"start_timestamp", span->start},
                 {"timestamp", telemetry::FormatTimestamp(std::chrono::system_clock::now())}};
-      if (span->status_set) record["status"] = telemetry::TraceStatusText(span->status);
+      if (span->status_set)
+        record["status"] = telemetry::TraceStatusText(span->status);
     }
     TraceTransaction& transaction = *span->transaction;
     std::lock_guard lock(transaction.mutex);
     // A span that ends after its transaction has nothing to go out with.
-    if (!transaction.finished) transaction.spans.push_back(std::move(record));
+    if (!transaction.finished)
+      transaction.spans.push_back(std::move(record));
   } catch (...) {
   }
 }
 
 void SetTransactionStatus(const TransactionHandle& transaction, TraceStatus status) {
-  if (!transaction) return;
+  if (!transaction)
+    return;
   std::lock_guard lock(transaction->mutex);
   transaction->status = status;
   transaction->status_set = true;
 }
 
 void FinishTransaction(const TransactionHandle& transaction) {
-  if (!transaction) return;
+  if (!transaction)
+    return;
   try {
     Json payload;
     {
       std::lock_guard lock(transaction->mutex);
-      if (transaction->finished) return;
+      if (transaction->finished)
+        return;
       transaction->finished = true;
       Json trace = {{"trace_id", transaction->trace_id},
                     {"span_id", transaction->span_id},
                     {"op", transaction->operation}};
-      if (transaction->status_set) trace["status"] = telemetry::TraceStatusText(transaction->status);
+      if (transaction->status_set)
+        trace["status"] = telemetry::TraceStatusText(transaction->status);
       payload = {{"type", "transaction"},
                  {"event_id", telemetry::NewEventId()},
                  {"transaction", transaction->name},

@@ -37,7 +37,8 @@ struct TraceSpan {
 namespace telemetry {
 
 // A transaction on a given client (StartInstallTrace uses the process-wide one).
-TransactionHandle StartTransaction(ReportClient& client, std::string_view name,
+TransactionHandle StartTransaction(ReportClient& client,
+                                   std::string_view name,
                                    std::string_view operation);
 
 // The wire text of a status: "ok", "internal_error".

@@ -19,7 +19,9 @@ void ProgressBarHolder::SetCurrent(std::uint64_t value) {
   inner_->SetCurrent(value);
 }
 
-void ProgressBarHolder::Advance(std::uint64_t delta) { SetCurrent(GetCurrent() + delta); }
+void ProgressBarHolder::Advance(std::uint64_t delta) {
+  SetCurrent(GetCurrent() + delta);
+}
 
 void ProgressBarHolder::NextStep() {
   std::lock_guard lock(mutex_);
@@ -36,7 +38,9 @@ std::uint64_t ProgressBarHolder::GetTotal() const {
   return inner_->GetTotal();
 }
 
-double ProgressBarHolder::GetPercent() const { return ComputePercent(*this); }
+double ProgressBarHolder::GetPercent() const {
+  return ComputePercent(*this);
+}
 
 std::uint16_t ProgressBarHolder::GetStepCount() const {
   std::lock_guard lock(mutex_);
@@ -50,7 +54,8 @@ std::uint16_t ProgressBarHolder::GetStep() const {
 
 std::unique_ptr<ProgressIndicator> ProgressBarHolder::Replace(
     std::unique_ptr<ProgressIndicator> inner) {
-  if (inner == nullptr) return nullptr;
+  if (inner == nullptr)
+    return nullptr;
   std::lock_guard lock(mutex_);
   inner_.swap(inner);
   return inner;

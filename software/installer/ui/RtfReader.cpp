@@ -12,11 +12,11 @@ namespace {
 
 // Where the text of a group goes.
 enum class Dest : std::uint8_t {
-  kText,        // the document body (also a field result)
-  kSkip,        // dropped: pictures, style sheets, unknown \* destinations...
+  kText,  // the document body (also a field result)
+  kSkip,  // dropped: pictures, style sheets, unknown \* destinations...
   kFontTable,
   kColorTable,
-  kFieldInst,   // collected as the instruction of the enclosing field
+  kFieldInst,  // collected as the instruction of the enclosing field
 };
 
 // Everything RTF scopes to a group. Plain data so that pushing a group is a cheap copy.
@@ -46,38 +46,70 @@ struct Field {
 
 int CodePageOfCharset(int charset) {
   switch (charset) {
-    case 0: return 1252;
-    case 2: return 1252;  // symbol: shown as Latin-1
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    default: return 0;
+    case 0:
+      return 1252;
+    case 2:
+      return 1252;  // symbol: shown as Latin-1
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 254:
+      return 437;
+    default:
+      return 0;
   }
 }
 
 // Destinations whose content the document model has no place for.
 bool IsSkippedDestination(std::string_view word) {
   static constexpr std::array<std::string_view, 44> kSkipped = {
-      "info",        "stylesheet",  "pict",          "object",     "header",      "headerl",
-      "headerr",     "headerf",     "footer",        "footerl",    "footerr",     "footerf",
-      "footnote",    "annotation",  "xe",            "tc",         "txe",         "rxe",
-      "bkmkstart",   "bkmkend",     "listtable",     "listoverridetable", "revtbl", "rsidtbl",
-      "themedata",   "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "generator",
-      "filetbl",     "pgdsctbl",    "nonshppict",    "shp",        "shpinst",     "template",
-      "doccomm",     "author",      "title",         "operator",   "company",     "pn",
-      "datafield",   "userprops"};
+      "info",         "stylesheet",
+      "pict",         "object",
+      "header",       "headerl",
+      "headerr",      "headerf",
+      "footer",       "footerl",
+      "footerr",      "footerf",
+      "footnote",     "annotation",
+      "xe",           "tc",
+      "txe",          "rxe",
+      "bkmkstart",    "bkmkend",
+      "listtable",    "listoverridetable",
+      "revtbl",       "rsidtbl",
+      "themedata",    "colorschememapping",
+      "latentstyles", "datastore",
+      "xmlnstbl",     "generator",
+      "filetbl",      "pgdsctbl",
+      "nonshppict",   "shp",
+      "shpinst",      "template",
+      "doccomm",      "author",
+      "title",        "operator",
+      "company",      "pn",
+      "datafield",    "userprops"};
   return std::find(kSkipped.begin(), kSkipped.end(), word) != kSkipped.end();
 }
 
@@ -99,22 +131,27 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-int ClampTwips(int v) { return std::clamp(v, -31680, 31680); }
+int ClampTwips(int v) {
+  return std::clamp(v, -31680, 31680);
+}
 
 // The target of a field instruction `HYPERLINK "target" \o "tip"`; empty for other fields
 // and for links to a place inside the document (\l).
 std::string HyperlinkTarget(std::string_view inst) {
   size_t i = 0;
   auto skip_spaces = [&] {
-    while (i < inst.size() && (inst[i] == ' ' || inst[i] == '\t' || inst[i] == '\n')) ++i;
+    while (i < inst.size() && (inst[i] == ' ' || inst[i] == '\t' || inst[i] == '\n'))
+      ++i;
   };
   auto next_arg = [&]() -> std::string {
     skip_spaces();
     std::string arg;
     if (i < inst.size() && inst[i] == '"') {
       ++i;
-      while (i < inst.size() && inst[i] != '"') arg.push_back(inst[i++]);
-      if (i < inst.size()) ++i;
+      while (i < inst.size() && inst[i] != '"')
+        arg.push_back(inst[i++]);
+      if (i < inst.size())
+        ++i;
     } else {
       while (i < inst.size() && inst[i] != ' ' && inst[i] != '\t' && inst[i] != '\n')
         arg.push_back(inst[i++]);
@@ -124,22 +161,27 @@ std::string HyperlinkTarget(std::string_view inst) {
   std::string keyword = next_arg();
   std::transform(keyword.begin(), keyword.end(), keyword.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (keyword != "HYPERLINK") return {};
+  if (keyword != "HYPERLINK")
+    return {};
   std::string target;
   bool local = false;
   while (true) {
     skip_spaces();
-    if (i >= inst.size()) break;
+    if (i >= inst.size())
+      break;
     bool is_switch = inst[i] == '\\';
     std::string arg = next_arg();
     if (is_switch) {
-      if (arg == "\\l") local = true;
-      if (arg == "\\l" || arg == "\\o" || arg == "\\t") next_arg();
+      if (arg == "\\l")
+        local = true;
+      if (arg == "\\l" || arg == "\\o" || arg == "\\t")
+        next_arg();
     } else if (target.empty()) {
       target = arg;
     }
   }
-  if (local && target.empty()) return {};
+  if (local && target.empty())
+    return {};
   return target;
 }
 
@@ -148,7 +190,8 @@ class Reader {
   Reader(std::string_view in, const ReadLimits& limits) : in_(in), limits_(limits) {}
 
   Document Read() {
-    while (pos_ < in_.size()) Step();
+    while (pos_ < in_.size())
+      Step();
     FlushBytes();
     if (high_surrogate_) {
       high_surrogate_ = 0;
@@ -163,14 +206,21 @@ class Reader {
   void Step() {
     char c = in_[pos_++];
     switch (c) {
-      case '{': OpenGroup(); return;
-      case '}': CloseGroup(); return;
-      case '\\': Control(); return;
+      case '{':
+        OpenGroup();
+        return;
+      case '}':
+        CloseGroup();
+        return;
+      case '\\':
+        Control();
+        return;
       case '\r':
       case '\n':
         return;
       default:
-        if (ConsumeSkip()) return;
+        if (ConsumeSkip())
+          return;
         unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x80) {
           PendingByte(c);
@@ -179,7 +229,8 @@ class Reader {
         } else if (u >= 0x20) {
           // A stretch of plain characters goes out in one piece.
           size_t start = pos_ - 1;
-          while (pos_ < in_.size() && IsPlain(in_[pos_])) ++pos_;
+          while (pos_ < in_.size() && IsPlain(in_[pos_]))
+            ++pos_;
           Text(in_.substr(start, pos_ - start));
         }
     }
@@ -204,9 +255,12 @@ class Reader {
       return;
     }
     star_ = false;
-    if (stack_.empty()) return;  // unbalanced: ignore the extra brace
-    if (state_.dest == Dest::kFontTable) FinishFont();
-    if (state_.dest == Dest::kColorTable && color_dirty_) FinishColor();
+    if (stack_.empty())
+      return;  // unbalanced: ignore the extra brace
+    if (state_.dest == Dest::kFontTable)
+      FinishFont();
+    if (state_.dest == Dest::kColorTable && color_dirty_)
+      FinishColor();
     state_ = stack_.back();
     stack_.pop_back();
   }
@@ -215,13 +269,15 @@ class Reader {
 
   // \uN is followed by `unicode_skip` fallback characters; each token here counts as one.
   bool ConsumeSkip() {
-    if (skip_ == 0) return false;
+    if (skip_ == 0)
+      return false;
     --skip_;
     return true;
   }
 
   void Control() {
-    if (pos_ >= in_.size()) return;
+    if (pos_ >= in_.size())
+      return;
     char c = in_[pos_];
     if (IsAlpha(c)) {
       ControlWord();
@@ -232,11 +288,13 @@ class Reader {
       int hi = pos_ < in_.size() ? Hex(in_[pos_]) : -1;
       int lo = pos_ + 1 < in_.size() ? Hex(in_[pos_ + 1]) : -1;
       if (hi < 0 || lo < 0) {  // malformed escape: dropped with its one hex digit
-        if (hi >= 0) ++pos_;
+        if (hi >= 0)
+          ++pos_;
         return;
       }
       pos_ += 2;
-      if (ConsumeSkip()) return;
+      if (ConsumeSkip())
+        return;
       PendingByte(static_cast<char>(hi * 16 + lo));
       return;
     }
@@ -245,39 +303,58 @@ class Reader {
       star_ = true;
       return;
     }
-    if (ConsumeSkip()) return;
+    if (ConsumeSkip())
+      return;
     switch (c) {
-      case '\\': Text("\\"); break;
-      case '{': Text("{"); break;
-      case '}': Text("}"); break;
-      case '~': Text("\xC2\xA0"); break;
-      case '_': Text("\xE2\x80\x91"); break;
-      case '\t': Text("\t"); break;
+      case '\\':
+        Text("\\");
+        break;
+      case '{':
+        Text("{");
+        break;
+      case '}':
+        Text("}");
+        break;
+      case '~':
+        Text("\xC2\xA0");
+        break;
+      case '_':
+        Text("\xE2\x80\x91");
+        break;
+      case '\t':
+        Text("\t");
+        break;
       case '\r':
-      case '\n': ParagraphBreak(); break;
-      default: break;  // \- \| \: and unknown symbols
+      case '\n':
+        ParagraphBreak();
+        break;
+      default:
+        break;  // \- \| \: and unknown symbols
     }
   }
 
   void ControlWord() {
     size_t start = pos_;
-    while (pos_ < in_.size() && IsAlpha(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && IsAlpha(in_[pos_]))
+      ++pos_;
     std::string_view word = in_.substr(start, std::min<size_t>(pos_ - start, 32));
     bool has_param = false;
     bool negative = false;
     long long param = 0;
-    if (pos_ < in_.size() && in_[pos_] == '-' && pos_ + 1 < in_.size() &&
-        IsDigit(in_[pos_ + 1])) {
+    if (pos_ < in_.size() && in_[pos_] == '-' && pos_ + 1 < in_.size() && IsDigit(in_[pos_ + 1])) {
       negative = true;
       ++pos_;
     }
     while (pos_ < in_.size() && IsDigit(in_[pos_])) {
       has_param = true;
-      if (param < 10'000'000'000LL) param = param * 10 + (in_[pos_] - '0');
+      if (param < 10'000'000'000LL)
+        param = param * 10 + (in_[pos_] - '0');
       ++pos_;
     }
-    if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;
-    if (negative) param = -param;
+    if (pos_ < in_.size() && in_[pos_] == ' ')
+      ++pos_;
+    if (negative)
+      param = -param;
     int value = static_cast<int>(std::clamp<long long>(param, INT32_MIN, INT32_MAX));
 
     bool star = star_;
@@ -290,10 +367,14 @@ class Reader {
       ConsumeSkip();
       return;
     }
-    if (word != "u" && ConsumeSkip()) return;
-    if (word != "u") FlushBytes();
-    if (Destination(word, star)) return;
-    if (Ignoring()) return;
+    if (word != "u" && ConsumeSkip())
+      return;
+    if (word != "u")
+      FlushBytes();
+    if (Destination(word, star))
+      return;
+    if (Ignoring())
+      return;
     Apply(word, has_param, value);
   }
 
@@ -314,20 +395,23 @@ class Reader {
       return true;
     }
     if (word == "fldrslt") {
-      if (Ignoring()) return true;
+      if (Ignoring())
+        return true;
       state_.dest = Dest::kText;
       state_.link = state_.field >= 0 ? LinkOf(fields_[state_.field]) : -1;
       return true;
     }
     if (word == "field") {
-      if (Ignoring()) return true;
+      if (Ignoring())
+        return true;
       if (fields_.size() < limits_.max_table_entries) {
         fields_.emplace_back();
         state_.field = static_cast<int>(fields_.size()) - 1;
       } else {
         // No slot: an instruction being collected has nowhere to go from here on.
         state_.field = -1;
-        if (state_.dest == Dest::kFieldInst) state_.dest = Dest::kSkip;
+        if (state_.dest == Dest::kFieldInst)
+          state_.dest = Dest::kSkip;
       }
       return true;
     }
@@ -339,10 +423,12 @@ class Reader {
   }
 
   int LinkOf(Field& field) {
-    if (field.link != -2) return field.link;
+    if (field.link != -2)
+      return field.link;
     std::string target = HyperlinkTarget(field.instruction);
     field.link = -1;
-    if (target.empty() || target.size() > limits_.max_link_bytes) return -1;
+    if (target.empty() || target.size() > limits_.max_link_bytes)
+      return -1;
     doc_.links.push_back(std::move(target));
     field.link = static_cast<int>(doc_.links.size()) - 1;
     return field.link;
@@ -359,67 +445,106 @@ class Reader {
       } else if (w == "fcharset") {
         font_code_page_ = CodePageOfCharset(v);
       } else if (w == "cpg") {
-        if (platform::text::IsKnownCodePage(v)) font_code_page_ = v;
+        if (platform::text::IsKnownCodePage(v))
+          font_code_page_ = v;
       }
       return;
     }
     if (s.dest == Dest::kColorTable) {
       int c = std::clamp(v, 0, 255);
-      if (w == "red") red_ = c, color_dirty_ = true;
-      else if (w == "green") green_ = c, color_dirty_ = true;
-      else if (w == "blue") blue_ = c, color_dirty_ = true;
+      if (w == "red")
+        red_ = c, color_dirty_ = true;
+      else if (w == "green")
+        green_ = c, color_dirty_ = true;
+      else if (w == "blue")
+        blue_ = c, color_dirty_ = true;
       return;
     }
     // Document.
-    if (w == "ansi") code_page_ = 1252;
-    else if (w == "mac") code_page_ = 10000;
-    else if (w == "pc") code_page_ = 437;
-    else if (w == "pca") code_page_ = 850;
-    else if (w == "ansicpg") { if (platform::text::IsKnownCodePage(v)) code_page_ = v; }
-    else if (w == "deff") default_font_ = v;
-    else if (w == "uc") s.unicode_skip = std::clamp(v, 0, 16);
-    else if (w == "u") Unicode(v);
+    if (w == "ansi")
+      code_page_ = 1252;
+    else if (w == "mac")
+      code_page_ = 10000;
+    else if (w == "pc")
+      code_page_ = 437;
+    else if (w == "pca")
+      code_page_ = 850;
+    else if (w == "ansicpg") {
+      if (platform::text::IsKnownCodePage(v))
+        code_page_ = v;
+    } else if (w == "deff")
+      default_font_ = v;
+    else if (w == "uc")
+      s.unicode_skip = std::clamp(v, 0, 16);
+    else if (w == "u")
+      Unicode(v);
     // Characters.
-    else if (w == "par" || w == "sect" || w == "page" || w == "row") ParagraphBreak();
-    else if (w == "line") Text("\n");
-    else if (w == "tab" || w == "cell") Text("\t");
-    else if (w == "emdash") Text("\xE2\x80\x94");
-    else if (w == "endash") Text("\xE2\x80\x93");
-    else if (w == "bullet") Text("\xE2\x80\xA2");
-    else if (w == "lquote") Text("\xE2\x80\x98");
-    else if (w == "rquote") Text("\xE2\x80\x99");
-    else if (w == "ldblquote") Text("\xE2\x80\x9C");
-    else if (w == "rdblquote") Text("\xE2\x80\x9D");
-    else if (w == "emspace") Text("\xE2\x80\x83");
-    else if (w == "enspace") Text("\xE2\x80\x82");
+    else if (w == "par" || w == "sect" || w == "page" || w == "row")
+      ParagraphBreak();
+    else if (w == "line")
+      Text("\n");
+    else if (w == "tab" || w == "cell")
+      Text("\t");
+    else if (w == "emdash")
+      Text("\xE2\x80\x94");
+    else if (w == "endash")
+      Text("\xE2\x80\x93");
+    else if (w == "bullet")
+      Text("\xE2\x80\xA2");
+    else if (w == "lquote")
+      Text("\xE2\x80\x98");
+    else if (w == "rquote")
+      Text("\xE2\x80\x99");
+    else if (w == "ldblquote")
+      Text("\xE2\x80\x9C");
+    else if (w == "rdblquote")
+      Text("\xE2\x80\x9D");
+    else if (w == "emspace")
+      Text("\xE2\x80\x83");
+    else if (w == "enspace")
+      Text("\xE2\x80\x82");
     // Character format.
     else if (w == "plain") {
       s.font = -1, s.half_points = 24, s.bold = s.italic = s.underline = s.hidden = false;
       s.color = 0;
-    }
-    else if (w == "f") s.font = v;
-    else if (w == "fs") s.half_points = has_param && v > 0 ? std::min(v, 3276) : 24;
-    else if (w == "b") s.bold = on;
-    else if (w == "i") s.italic = on;
-    else if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "ulth" ||
-             w == "uldash" || w == "ulwave" || w == "uldashd" || w == "ulhwave")
+    } else if (w == "f")
+      s.font = v;
+    else if (w == "fs")
+      s.half_points = has_param && v > 0 ? std::min(v, 3276) : 24;
+    else if (w == "b")
+      s.bold = on;
+    else if (w == "i")
+      s.italic = on;
+    else if (w == "ul" || w == "uld" || w == "uldb" || w == "ulw" || w == "ulth" || w == "uldash" ||
+             w == "ulwave" || w == "uldashd" || w == "ulhwave")
       s.underline = on;
-    else if (w == "ulnone") s.underline = false;
-    else if (w == "cf") s.color = std::max(v, 0);
-    else if (w == "v") s.hidden = on;
+    else if (w == "ulnone")
+      s.underline = false;
+    else if (w == "cf")
+      s.color = std::max(v, 0);
+    else if (w == "v")
+      s.hidden = on;
     // Paragraph format.
     else if (w == "pard") {
       static_cast<ParagraphFormat&>(s) = ParagraphFormat();
-    }
-    else if (w == "ql") s.align = Align::kLeft;
-    else if (w == "qc") s.align = Align::kCenter;
-    else if (w == "qr") s.align = Align::kRight;
-    else if (w == "qj") s.align = Align::kJustify;
-    else if (w == "li") s.left_indent = ClampTwips(v);
-    else if (w == "ri") s.right_indent = ClampTwips(v);
-    else if (w == "fi") s.first_line_indent = ClampTwips(v);
-    else if (w == "sb") s.space_before = ClampTwips(v);
-    else if (w == "sa") s.space_after = ClampTwips(v);
+    } else if (w == "ql")
+      s.align = Align::kLeft;
+    else if (w == "qc")
+      s.align = Align::kCenter;
+    else if (w == "qr")
+      s.align = Align::kRight;
+    else if (w == "qj")
+      s.align = Align::kJustify;
+    else if (w == "li")
+      s.left_indent = ClampTwips(v);
+    else if (w == "ri")
+      s.right_indent = ClampTwips(v);
+    else if (w == "fi")
+      s.first_line_indent = ClampTwips(v);
+    else if (w == "sb")
+      s.space_before = ClampTwips(v);
+    else if (w == "sa")
+      s.space_after = ClampTwips(v);
   }
 
   void Unicode(int v) {
@@ -442,45 +567,54 @@ class Reader {
       c = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (c - 0xDC00);
       high_surrogate_ = 0;
     }
-    if (c == 0) return;
+    if (c == 0)
+      return;
     AppendUtf8(s, c);
     Text(s);
   }
 
   void PendingByte(char b) {
-    if (Ignoring()) return;
+    if (Ignoring())
+      return;
     int cp = CurrentCodePage();
-    if (!pending_.empty() && cp != pending_code_page_) FlushBytes();
+    if (!pending_.empty() && cp != pending_code_page_)
+      FlushBytes();
     pending_code_page_ = cp;
     pending_.push_back(b);
   }
 
   void FlushBytes() {
-    if (pending_.empty()) return;
+    if (pending_.empty())
+      return;
     std::string bytes;
     bytes.swap(pending_);
     Text(platform::text::CodePageToUtf8(pending_code_page_, bytes));
   }
 
   int CurrentCodePage() const {
-    if (state_.dest == Dest::kFontTable && font_code_page_ != 0) return font_code_page_;
+    if (state_.dest == Dest::kFontTable && font_code_page_ != 0)
+      return font_code_page_;
     int font = state_.font >= 0 ? state_.font : default_font_;
     auto it = fonts_.find(font);
-    if (it != fonts_.end() && it->second.code_page != 0) return it->second.code_page;
+    if (it != fonts_.end() && it->second.code_page != 0)
+      return it->second.code_page;
     return code_page_;
   }
 
   // UTF-8 text for the current destination.
   void Text(std::string_view utf8) {
-    if (!pending_.empty()) FlushBytes();
+    if (!pending_.empty())
+      FlushBytes();
     if (high_surrogate_) {
       high_surrogate_ = 0;
       Text("\xEF\xBF\xBD");
     }
-    if (Ignoring()) return;
+    if (Ignoring())
+      return;
     switch (state_.dest) {
       case Dest::kText:
-        if (!state_.hidden) BodyText(utf8);
+        if (!state_.hidden)
+          BodyText(utf8);
         break;
       case Dest::kFontTable: {
         // Names are kept to 128 bytes, cut between characters so they stay valid UTF-8.
@@ -495,18 +629,21 @@ class Reader {
             const size_t length = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
             keep = font_entry_ >= 0 && font_name_.size() + length <= 128;
           }
-          if (keep) font_name_.push_back(c);
+          if (keep)
+            font_name_.push_back(c);
         }
         break;
       }
       case Dest::kColorTable:
         for (char c : utf8) {
-          if (c == ';') FinishColor();
+          if (c == ';')
+            FinishColor();
         }
         break;
       case Dest::kFieldInst: {
         std::string& inst = fields_[state_.field].instruction;
-        if (inst.size() + utf8.size() <= limits_.max_link_bytes + 256) inst.append(utf8);
+        if (inst.size() + utf8.size() <= limits_.max_link_bytes + 256)
+          inst.append(utf8);
         break;
       }
       case Dest::kSkip:
@@ -516,7 +653,8 @@ class Reader {
 
   void FinishFont() {
     if (font_entry_ >= 0 && fonts_.size() < limits_.max_table_entries) {
-      while (!font_name_.empty() && font_name_.back() == ' ') font_name_.pop_back();
+      while (!font_name_.empty() && font_name_.back() == ' ')
+        font_name_.pop_back();
       Font& f = fonts_[font_entry_];
       if (!font_name_.empty() && doc_.fonts.size() < limits_.max_table_entries) {
         doc_.fonts.push_back(font_name_);
@@ -539,7 +677,8 @@ class Reader {
   }
 
   void BodyText(std::string_view utf8) {
-    if (text_bytes_ + utf8.size() > limits_.max_text_bytes) return;
+    if (text_bytes_ + utf8.size() > limits_.max_text_bytes)
+      return;
     text_bytes_ += utf8.size();
     TextFormat format = ResolveFormat();
     std::vector<Run>& runs = current_.runs;
@@ -554,7 +693,8 @@ class Reader {
     TextFormat f;
     int font = state_.font >= 0 ? state_.font : default_font_;
     auto it = fonts_.find(font);
-    if (it != fonts_.end()) f.font = it->second.name;
+    if (it != fonts_.end())
+      f.font = it->second.name;
     f.half_points = state_.half_points;
     f.bold = state_.bold;
     f.italic = state_.italic;
@@ -565,12 +705,14 @@ class Reader {
   }
 
   void ParagraphBreak() {
-    if (Ignoring() || state_.dest != Dest::kText) return;
+    if (Ignoring() || state_.dest != Dest::kText)
+      return;
     EndParagraph(/*keep_empty=*/true);
   }
 
   void EndParagraph(bool keep_empty) {
-    if (!keep_empty && current_.runs.empty()) return;
+    if (!keep_empty && current_.runs.empty())
+      return;
     if (doc_.paragraphs.size() >= limits_.max_paragraphs) {
       current_.runs.clear();
       return;
@@ -587,9 +729,12 @@ class Reader {
   static bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
     return -1;
   }
 
@@ -642,7 +787,8 @@ const std::string& Document::LinkOf(const Run& run) const {
 std::string Document::PlainText() const {
   std::string out;
   for (const rtf::Paragraph& p : paragraphs) {
-    for (const Run& r : p.runs) out += r.text;
+    for (const Run& r : p.runs)
+      out += r.text;
     out += '\n';
   }
   return out;

@@ -66,11 +66,11 @@ struct Document {
 };
 
 struct ReadLimits {
-  std::size_t max_depth = 200;             // group nesting kept; deeper groups are skipped
-  std::size_t max_text_bytes = 8u << 20;   // UTF-8 text kept in the document
+  std::size_t max_depth = 200;            // group nesting kept; deeper groups are skipped
+  std::size_t max_text_bytes = 8u << 20;  // UTF-8 text kept in the document
   std::size_t max_paragraphs = 200000;
-  std::size_t max_table_entries = 4096;    // fonts, colours and fields each
-  std::size_t max_link_bytes = 2048;       // longer link targets are dropped
+  std::size_t max_table_entries = 4096;  // fonts, colours and fields each
+  std::size_t max_link_bytes = 2048;     // longer link targets are dropped
 };
 
 Document ReadRtf(std::string_view bytes, const ReadLimits& limits = {});

@@ -39,9 +39,11 @@ rtf::Document PlainDocument(std::string_view text) {
   size_t start = 0;
   while (start <= utf8.size()) {
     size_t end = utf8.find('\n', start);
-    if (end == std::string::npos) end = utf8.size();
+    if (end == std::string::npos)
+      end = utf8.size();
     std::string line = utf8.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     rtf::Paragraph p;
     if (!line.empty()) {
       rtf::Run run;
@@ -49,7 +51,8 @@ rtf::Document PlainDocument(std::string_view text) {
       run.format.half_points = kPlainHalfPoints;
       p.runs.push_back(std::move(run));
     }
-    if (end < utf8.size() || !p.runs.empty()) doc.paragraphs.push_back(std::move(p));
+    if (end < utf8.size() || !p.runs.empty())
+      doc.paragraphs.push_back(std::move(p));
     start = end + 1;
   }
   return doc;
@@ -80,7 +83,8 @@ std::vector<rt::Paragraph> ToRichText(const rtf::Document& doc) {
       if (r.link >= 0) {
         s.link = r.link;
         s.style |= rt::kUnderline;
-        if (s.color == 0xFF000000) s.color = kLinkColour;
+        if (s.color == 0xFF000000)
+          s.color = kLinkColour;
       }
       q.spans.push_back(std::move(s));
     }
@@ -91,8 +95,11 @@ std::vector<rt::Paragraph> ToRichText(const rtf::Document& doc) {
 
 }  // namespace
 
-RtfViewer::RtfViewer(Point position, platform::gfx::Size size, std::string_view text,
-                     platform::ui::Window* parent, int id)
+RtfViewer::RtfViewer(Point position,
+                     platform::gfx::Size size,
+                     std::string_view text,
+                     platform::ui::Window* parent,
+                     int id)
     : Window(parent, id, ScaleRect(Rect::FromPointSize(position, size))),
       link_handler_([](const std::string& target) {
         // Refused and failed links are ignored: the licence stays readable either way.
@@ -111,11 +118,14 @@ void RtfViewer::StreamIn(std::string_view text) {
   Invalidate();
 }
 
-int RtfViewer::ScrollBarWidth() const { return MulDiv(17, UiDpi(), 96); }
+int RtfViewer::ScrollBarWidth() const {
+  return MulDiv(17, UiDpi(), 96);
+}
 
 Rect RtfViewer::ScrollBarArea() const {
   Rect c = ClientRect();
-  if (!scroll_bar_) return {c.right - 1, 1, c.right - 1, c.bottom - 1};
+  if (!scroll_bar_)
+    return {c.right - 1, 1, c.right - 1, c.bottom - 1};
   return {c.right - 1 - ScrollBarWidth(), 1, c.right - 1, c.bottom - 1};
 }
 
@@ -143,54 +153,66 @@ int RtfViewer::max_scroll() const {
 
 void RtfViewer::ScrollTo(int pos) {
   int clamped = std::clamp(pos, 0, max_scroll());
-  if (clamped == scroll_) return;
+  if (clamped == scroll_)
+    return;
   scroll_ = clamped;
   Invalidate();
 }
 
-int RtfViewer::LineStep() const { return layout_ ? layout_->line_height() : 16; }
+int RtfViewer::LineStep() const {
+  return layout_ ? layout_->line_height() : 16;
+}
 
-int RtfViewer::PageStep() const { return std::max(LineStep(), TextArea().Height() - LineStep()); }
+int RtfViewer::PageStep() const {
+  return std::max(LineStep(), TextArea().Height() - LineStep());
+}
 
 Rect RtfViewer::ThumbArea() const {
   Rect bar = ScrollBarArea();
-  if (!scroll_bar_) return {bar.left, bar.top, bar.left, bar.top};
+  if (!scroll_bar_)
+    return {bar.left, bar.top, bar.left, bar.top};
   const int arrow = ScrollBarWidth();
   const int track_top = bar.top + arrow;
   const int track = std::max(0, bar.Height() - 2 * arrow);
   const int content = std::max(1, layout_->height());
-  int thumb = std::max(arrow / 2 + 1, static_cast<int>(std::lround(
-                                          static_cast<double>(track) * TextArea().Height() / content)));
+  int thumb = std::max(arrow / 2 + 1, static_cast<int>(std::lround(static_cast<double>(track) *
+                                                                   TextArea().Height() / content)));
   thumb = std::min(thumb, track);
   const int range = max_scroll();
-  int top = track_top +
-            (range > 0 ? static_cast<int>(std::lround(static_cast<double>(track - thumb) * scroll_ / range))
-                       : 0);
+  int top = track_top + (range > 0 ? static_cast<int>(std::lround(
+                                         static_cast<double>(track - thumb) * scroll_ / range))
+                                   : 0);
   return {bar.left + 1, top, bar.right - 1, top + thumb};
 }
 
 RtfViewer::Part RtfViewer::PartAt(Point p) const {
   Rect bar = ScrollBarArea();
-  if (!scroll_bar_ || !bar.Contains(p)) return Part::kNone;
+  if (!scroll_bar_ || !bar.Contains(p))
+    return Part::kNone;
   const int arrow = ScrollBarWidth();
-  if (p.y < bar.top + arrow) return Part::kUpArrow;
-  if (p.y >= bar.bottom - arrow) return Part::kDownArrow;
+  if (p.y < bar.top + arrow)
+    return Part::kUpArrow;
+  if (p.y >= bar.bottom - arrow)
+    return Part::kDownArrow;
   Rect thumb = ThumbArea();
-  if (p.y < thumb.top) return Part::kTrackUp;
-  if (p.y >= thumb.bottom) return Part::kTrackDown;
+  if (p.y < thumb.top)
+    return Part::kTrackUp;
+  if (p.y >= thumb.bottom)
+    return Part::kTrackDown;
   return Part::kThumb;
 }
 
 int RtfViewer::LinkIndexAt(Point p) const {
   Rect text = TextArea();
-  if (!layout_ || !text.Contains(p)) return -1;
+  if (!layout_ || !text.Contains(p))
+    return -1;
   return layout_->LinkAt(p.x - text.left, p.y - text.top + scroll_);
 }
 
 std::string RtfViewer::LinkAt(Point p) const {
   int link = LinkIndexAt(p);
   return link >= 0 && static_cast<size_t>(link) < document_.links.size() ? document_.links[link]
-                                                                          : std::string();
+                                                                         : std::string();
 }
 
 void RtfViewer::OnPaint(platform::gfx::Canvas& canvas) {
@@ -211,7 +233,8 @@ void RtfViewer::OnPaint(platform::gfx::Canvas& canvas) {
     canvas.CopyBitmap(buffer_, {0, 0, inner.Width(), inner.Height()}, inner.left, inner.top);
   }
 
-  if (!scroll_bar_) return;
+  if (!scroll_bar_)
+    return;
   Rect bar = ScrollBarArea();
   canvas.FillRect(ToF(bar), kTrack);
   canvas.FillRect(ToF(ThumbArea()), pressed_part_ == Part::kThumb ? kThumbPressed : kThumb);
@@ -233,15 +256,22 @@ void RtfViewer::OnPaint(platform::gfx::Canvas& canvas) {
 
 void RtfViewer::RepeatPart() {
   switch (pressed_part_) {
-    case Part::kUpArrow: ScrollBy(-LineStep()); break;
-    case Part::kDownArrow: ScrollBy(LineStep()); break;
+    case Part::kUpArrow:
+      ScrollBy(-LineStep());
+      break;
+    case Part::kDownArrow:
+      ScrollBy(LineStep());
+      break;
     case Part::kTrackUp:
-      if (ThumbArea().top > drag_offset_) ScrollBy(-PageStep());
+      if (ThumbArea().top > drag_offset_)
+        ScrollBy(-PageStep());
       break;
     case Part::kTrackDown:
-      if (ThumbArea().bottom <= drag_offset_) ScrollBy(PageStep());
+      if (ThumbArea().bottom <= drag_offset_)
+        ScrollBy(PageStep());
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -252,12 +282,14 @@ void RtfViewer::OnLButtonDown(Point p) {
     drag_offset_ = part == Part::kThumb ? p.y - ThumbArea().top : p.y;
     SetCapture();
     RepeatPart();
-    if (part != Part::kThumb) SetTimer(kRepeatTimer, std::chrono::milliseconds(350));
+    if (part != Part::kThumb)
+      SetTimer(kRepeatTimer, std::chrono::milliseconds(350));
     Invalidate();
     return;
   }
   pressed_link_ = LinkIndexAt(p);
-  if (pressed_link_ >= 0) SetCapture();
+  if (pressed_link_ >= 0)
+    SetCapture();
 }
 
 void RtfViewer::OnLButtonUp(Point p) {
@@ -291,7 +323,8 @@ void RtfViewer::OnMouseMove(Point p) {
 }
 
 bool RtfViewer::OnMouseWheel(int delta) {
-  if (!scroll_bar_) return false;
+  if (!scroll_bar_)
+    return false;
   ScrollBy(-delta * 3 * LineStep());
   return true;
 }
@@ -299,18 +332,32 @@ bool RtfViewer::OnMouseWheel(int delta) {
 bool RtfViewer::OnKeyDown(platform::ui::Key key) {
   using platform::ui::Key;
   switch (key) {
-    case Key::kKeyUp: ScrollBy(-LineStep()); return true;
-    case Key::kKeyDown: ScrollBy(LineStep()); return true;
-    case Key::kKeyPageUp: ScrollBy(-PageStep()); return true;
-    case Key::kKeyPageDown: ScrollBy(PageStep()); return true;
-    case Key::kKeyHome: ScrollTo(0); return true;
-    case Key::kKeyEnd: ScrollTo(max_scroll()); return true;
-    default: return false;
+    case Key::kKeyUp:
+      ScrollBy(-LineStep());
+      return true;
+    case Key::kKeyDown:
+      ScrollBy(LineStep());
+      return true;
+    case Key::kKeyPageUp:
+      ScrollBy(-PageStep());
+      return true;
+    case Key::kKeyPageDown:
+      ScrollBy(PageStep());
+      return true;
+    case Key::kKeyHome:
+      ScrollTo(0);
+      return true;
+    case Key::kKeyEnd:
+      ScrollTo(max_scroll());
+      return true;
+    default:
+      return false;
   }
 }
 
 void RtfViewer::OnTimer(int id) {
-  if (id != kRepeatTimer) return;
+  if (id != kRepeatTimer)
+    return;
   if (pressed_part_ == Part::kNone || pressed_part_ == Part::kThumb) {
     KillTimer(kRepeatTimer);
     return;

@@ -27,8 +27,11 @@ class RtfViewer : public platform::ui::Window {
 
   // Position and size in design pixels. The default link handler is OpenExternalLink, which
   // opens http, https and mailto links only.
-  RtfViewer(platform::gfx::Point position, platform::gfx::Size size, std::string_view text,
-            platform::ui::Window* parent, int id);
+  RtfViewer(platform::gfx::Point position,
+            platform::gfx::Size size,
+            std::string_view text,
+            platform::ui::Window* parent,
+            int id);
   ~RtfViewer() override;
 
   // Replaces the whole content: RTF when `text` starts with "{\", plain text otherwise. The

@@ -15,11 +15,14 @@
 namespace {
 
 void BM_BuildHitTarget(benchmark::State& state) {
-  const EventParams params = {{"source", "main-screen"}, {"set default", "true"}, {"import-data", "false"}};
+  const EventParams params = {
+      {"source", "main-screen"}, {"set default", "true"}, {"import-data", "false"}};
   const telemetry::EventCommon common = telemetry::CurrentEventCommon();
   for (auto _ : state) {
-    const std::string json = telemetry::BuildEventJson("installer-installButton-click", params, common);
-    benchmark::DoNotOptimize(telemetry::BuildHitTarget(telemetry::BuildHitParams(json, 1700000000000, 1)));
+    const std::string json =
+        telemetry::BuildEventJson("installer-installButton-click", params, common);
+    benchmark::DoNotOptimize(
+        telemetry::BuildHitTarget(telemetry::BuildHitParams(json, 1700000000000, 1)));
   }
 }
 BENCHMARK(BM_BuildHitTarget);
@@ -27,7 +30,8 @@ BENCHMARK(BM_BuildHitTarget);
 // Handing a hit to the sender (port 9 on loopback refuses: every hit ends at once).
 void BM_SendHit(benchmark::State& state) {
   telemetry::HitSender sender("127.0.0.1:9", "");
-  for (auto _ : state) benchmark::DoNotOptimize(sender.Send("hit/?a=event"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sender.Send("hit/?a=event"));
   sender.Close();
 }
 BENCHMARK(BM_SendHit);
@@ -48,7 +52,8 @@ class BenchQueue {
 
   // False (and the benchmark skipped) when the folder cannot be made.
   bool Ready(benchmark::State& state) {
-    if (!ok_) state.SkipWithError(error_.message().c_str());
+    if (!ok_)
+      state.SkipWithError(error_.message().c_str());
     return ok_;
   }
   const telemetry::ReportClient::Options& options() const { return options_; }
@@ -63,11 +68,13 @@ class BenchQueue {
 // Capturing a report: the event is merged with the scope and stored before it is queued.
 void BM_CaptureEvent(benchmark::State& state) {
   BenchQueue queue("telemetry_bench");
-  if (!queue.Ready(state)) return;
+  if (!queue.Ready(state))
+    return;
   telemetry::ReportClient client(queue.options());
   client.Start();
   client.SetTag("place", "InstallerEventHandlers(18)");
-  for (auto _ : state) client.CaptureEvent({{"message", "Browser download failed"}});
+  for (auto _ : state)
+    client.CaptureEvent({{"message", "Browser download failed"}});
   client.Close(std::chrono::milliseconds(0));
 }
 BENCHMARK(BM_CaptureEvent);
@@ -77,11 +84,13 @@ BENCHMARK(BM_CaptureEvent);
 // them happen on the sender thread.
 void BM_StartWithPendingEnvelopes(benchmark::State& state) {
   BenchQueue queue("telemetry_bench_start");
-  if (!queue.Ready(state)) return;
+  if (!queue.Ready(state))
+    return;
   {
     telemetry::ReportClient earlier(queue.options());
     earlier.Start();
-    for (int i = 0; i < 30; ++i) earlier.CaptureEvent({{"message", "Browser download failed"}});
+    for (int i = 0; i < 30; ++i)
+      earlier.CaptureEvent({{"message", "Browser download failed"}});
     earlier.Close(std::chrono::milliseconds(0));
   }
   for (auto _ : state) {

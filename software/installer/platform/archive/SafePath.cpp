@@ -26,29 +26,37 @@ bool HasDriveLetter(std::string_view text) {
 std::optional<std::vector<std::string>> SplitEntryPath(std::string_view stored) {
   if (stored.empty() || stored.front() == '/' || stored.front() == '\\' || HasDriveLetter(stored))
     return std::nullopt;
-  if (stored.find('\0') != std::string_view::npos) return std::nullopt;
+  if (stored.find('\0') != std::string_view::npos)
+    return std::nullopt;
   std::vector<std::string> result;
   for (std::string_view part : Components(stored, true)) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return std::nullopt;
+    if (part.empty() || part == ".")
+      continue;
+    if (part == "..")
+      return std::nullopt;
     result.emplace_back(part);
   }
-  if (result.empty()) return std::nullopt;
+  if (result.empty())
+    return std::nullopt;
   return result;
 }
 
 bool IsContainedLinkTarget(const std::vector<std::string>& link, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos)
     return false;
-  if (link.empty()) return false;
+  if (link.empty())
+    return false;
   const std::size_t depth = link.size() - 1;  // folders above the link inside the destination
   std::size_t ups = 0;
   bool seen_name = false;
   for (std::string_view part : Components(target, false)) {
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     if (part == "..") {
-      if (seen_name) return false;  // "a/.." resolves through whatever "a" is
-      if (++ups > depth) return false;
+      if (seen_name)
+        return false;  // "a/.." resolves through whatever "a" is
+      if (++ups > depth)
+        return false;
     } else {
       seen_name = true;
     }

@@ -28,25 +28,30 @@ std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
       std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       t[i] = c;
     }
     return t;
   }();
   std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  for (std::size_t i = 0; i < size; ++i)
+    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
 std::uint64_t LittleEndian(const unsigned char* p, int bytes) {
   std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  for (int i = bytes - 1; i >= 0; --i)
+    value = (value << 8) | p[i];
   return value;
 }
 
 bool IsStartHeader(const unsigned char* h, std::uint64_t offset, std::uint64_t file_size) {
-  if (!std::equal(kSignature.begin(), kSignature.end(), h) || h[6] != 0) return false;
-  if (Crc32(h + 12, 20) != static_cast<std::uint32_t>(LittleEndian(h + 8, 4))) return false;
+  if (!std::equal(kSignature.begin(), kSignature.end(), h) || h[6] != 0)
+    return false;
+  if (Crc32(h + 12, 20) != static_cast<std::uint32_t>(LittleEndian(h + 8, 4)))
+    return false;
   const std::uint64_t next_offset = LittleEndian(h + 12, 8);
   const std::uint64_t next_size = LittleEndian(h + 20, 8);
   const std::uint64_t available = file_size - offset - kStartHeaderSize;
@@ -59,7 +64,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+      close(fd_);
   }
   int get() const { return fd_; }
 
@@ -80,7 +86,8 @@ struct Source {
 la_ssize_t ReadCallback(struct archive* a, void* data, const void** block) {
   Source& s = *static_cast<Source*>(data);
   const std::int64_t want = std::min<std::int64_t>(s.buffer.size(), s.size - s.position);
-  if (want <= 0) return 0;
+  if (want <= 0)
+    return 0;
   ssize_t n;
   do {
     n = pread(s.fd, s.buffer.data(), static_cast<std::size_t>(want),
@@ -99,9 +106,12 @@ la_ssize_t ReadCallback(struct archive* a, void* data, const void** block) {
 la_int64_t SeekCallback(struct archive*, void* data, la_int64_t offset, int whence) {
   Source& s = *static_cast<Source*>(data);
   std::int64_t target = offset;
-  if (whence == SEEK_CUR) target += s.position;
-  if (whence == SEEK_END) target += s.size;
-  if (target < 0) return ARCHIVE_FATAL;
+  if (whence == SEEK_CUR)
+    target += s.position;
+  if (whence == SEEK_END)
+    target += s.size;
+  if (target < 0)
+    return ARCHIVE_FATAL;
   s.position = std::min(target, s.size);
   return s.position;
 }
@@ -153,9 +163,11 @@ std::string EntryPath(struct archive_entry* entry) {
 }
 
 bool EndsWithExe(std::string_view name) {
-  if (name.size() < 4) return false;
+  if (name.size() < 4)
+    return false;
   std::string tail(name.substr(name.size() - 4));
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return tail == ".exe";
 }
 
@@ -171,18 +183,22 @@ class Extraction {
       return false;
     }
     ArchivePtr a = OpenArchive(source, report_.failure);
-    if (!a) return false;
+    if (!a)
+      return false;
     Statistics& stats = report_.stats;
     stats.archives = 1;
     stats.packed_size = static_cast<std::uint64_t>(source.size);
     // Progress counts the archive's bytes as the reader takes them in: known before any entry,
     // and rising with the work whatever the entries' sizes.
-    if (request_.on_total) request_.on_total(stats.packed_size);
+    if (request_.on_total)
+      request_.on_total(stats.packed_size);
     while (true) {
-      if (Stopped()) return false;
+      if (Stopped())
+        return false;
       struct archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a.get(), &entry);
-      if (r == ARCHIVE_EOF) break;
+      if (r == ARCHIVE_EOF)
+        break;
       if (r < ARCHIVE_WARN) {
         report_.failure = ErrorText(a.get(), "damaged archive headers");
         return false;
@@ -196,16 +212,19 @@ class Extraction {
       if (!folder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
         stats.unpacked_size += static_cast<std::uint64_t>(archive_entry_size(entry));
       report_.entries.push_back({EntryPath(entry), !folder});
-      if (!ExtractEntry(a.get(), entry)) return false;
+      if (!ExtractEntry(a.get(), entry))
+        return false;
       Report();
     }
-    if (request_.on_completed) request_.on_completed(stats.packed_size);
+    if (request_.on_completed)
+      request_.on_completed(stats.packed_size);
     return true;
   }
 
  private:
   bool Stopped() {
-    if (!request_.stop.stop_requested()) return false;
+    if (!request_.stop.stop_requested())
+      return false;
     report_.failure = "stopped";
     return true;
   }
@@ -213,10 +232,12 @@ class Extraction {
   // Reports the bytes taken in so far (below the total until the end) once they have grown by a
   // step since the last report.
   void Report() {
-    if (!request_.on_completed) return;
+    if (!request_.on_completed)
+      return;
     const std::uint64_t total = report_.stats.packed_size;
     const std::uint64_t done = std::min(source_->consumed, total > 0 ? total - 1 : 0);
-    if (done < reported_ + kProgressStep) return;
+    if (done < reported_ + kProgressStep)
+      return;
     reported_ = done;
     request_.on_completed(done);
   }
@@ -241,14 +262,16 @@ class Extraction {
   // item. False when the extraction must end.
   bool WriteFailed(const std::string& path, const std::error_code& ec) {
     ItemFailed(path, ec.message());
-    if (!IsOutOfSpace(ec)) return true;
+    if (!IsOutOfSpace(ec))
+      return true;
     report_.failure = "cannot write " + path + ": " + ec.message();
     return false;
   }
 
   // Skips the entry's data. False when the archive cannot be read on.
   bool Skip(struct archive* a) {
-    if (archive_read_data_skip(a) >= ARCHIVE_WARN) return true;
+    if (archive_read_data_skip(a) >= ARCHIVE_WARN)
+      return true;
     report_.failure = ErrorText(a, "damaged archive");
     return false;
   }
@@ -276,7 +299,8 @@ class Extraction {
         const bool hold = Held(*parts);
         std::filesystem::path held;
         if (std::error_code ec = writer_.MakeSymlink(*parts, target, hold ? &held : nullptr)) {
-          if (!WriteFailed(path, ec)) return false;
+          if (!WriteFailed(path, ec))
+            return false;
         } else if (hold) {
           report_.held.push_back({held, request_.destination / parts->front()});
         }
@@ -290,7 +314,9 @@ class Extraction {
     }
   }
 
-  bool ExtractFile(struct archive* a, struct archive_entry* entry, const std::string& path,
+  bool ExtractFile(struct archive* a,
+                   struct archive_entry* entry,
+                   const std::string& path,
                    const std::vector<std::string>& parts) {
     const bool executable = (archive_entry_perm(entry) & 0111) != 0 || EndsWithExe(parts.back());
     std::error_code write_error = writer_.BeginFile(parts, executable);
@@ -306,8 +332,10 @@ class Extraction {
       std::size_t size = 0;
       la_int64_t offset = 0;
       const int r = archive_read_data_block(a, &block, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r == ARCHIVE_WARN) checksum_ok = false;  // the data ended with a checksum mismatch
+      if (r == ARCHIVE_EOF)
+        break;
+      if (r == ARCHIVE_WARN)
+        checksum_ok = false;  // the data ended with a checksum mismatch
       if (r < ARCHIVE_WARN) {
         writer_.AbortFile();
         if (r == ARCHIVE_FATAL) {
@@ -317,7 +345,8 @@ class Extraction {
         ItemFailed(path, ErrorText(a, "damaged data"));
         return true;
       }
-      if (!write_error && size > 0) write_error = writer_.Write(block, size, offset);
+      if (!write_error && size > 0)
+        write_error = writer_.Write(block, size, offset);
       Report();
     }
     if (write_error) {
@@ -353,27 +382,37 @@ class Extraction {
 std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file) {
   FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  if (size < kStartHeaderSize) return std::nullopt;
+  if (size < kStartHeaderSize)
+    return std::nullopt;
   // Blocks overlap by one header so that a header across a block boundary is seen whole.
   std::vector<unsigned char> block(kReadBlock + kStartHeaderSize);
   for (std::uint64_t start = 0; start + kStartHeaderSize <= size; start += kReadBlock) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - start));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - start));
     std::size_t got = 0;
     while (got < want) {
-      const ssize_t n = pread(fd.get(), block.data() + got, want - got, static_cast<off_t>(start + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
+      const ssize_t n =
+          pread(fd.get(), block.data() + got, want - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return std::nullopt;
       got += static_cast<std::size_t>(n);
     }
     const unsigned char* begin = block.data();
     const unsigned char* end = block.data() + got;
-    for (const unsigned char* p = begin; end - p >= static_cast<std::ptrdiff_t>(kStartHeaderSize);) {
-      p = static_cast<const unsigned char*>(std::memchr(p, kSignature[0], end - p - kStartHeaderSize + 1));
-      if (p == nullptr) break;
+    for (const unsigned char* p = begin;
+         end - p >= static_cast<std::ptrdiff_t>(kStartHeaderSize);) {
+      p = static_cast<const unsigned char*>(
+          std::memchr(p, kSignature[0], end - p - kStartHeaderSize + 1));
+      if (p == nullptr)
+        break;
       const std::uint64_t offset = start + static_cast<std::uint64_t>(p - begin);
-      if (IsStartHeader(p, offset, size)) return offset;
+      if (IsStartHeader(p, offset, size))
+        return offset;
       ++p;
     }
   }

@@ -20,7 +20,7 @@ std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file
 
 struct Statistics {
   std::uint64_t archives = 0;
-  std::uint64_t files = 0;    // entries that are not folders (links included)
+  std::uint64_t files = 0;  // entries that are not folders (links included)
   std::uint64_t folders = 0;
   std::uint64_t packed_size = 0;    // bytes of the archive behind its stub
   std::uint64_t unpacked_size = 0;  // sum of the entries' sizes

@@ -11,10 +11,13 @@
 namespace platform::archive {
 namespace {
 
-std::error_code Errno(int value = errno) { return {value, std::system_category()}; }
+std::error_code Errno(int value = errno) {
+  return {value, std::system_category()};
+}
 
 void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
+  if (fd >= 0)
+    close(fd);
   fd = -1;
 }
 
@@ -29,7 +32,8 @@ int OpenOrMakeFolder(int dir, const std::string& name, std::error_code& ec) {
     }
     fd = openat(dir, name.c_str(), flags);
   }
-  if (fd < 0) ec = Errno(errno == ELOOP ? ENOTDIR : errno);
+  if (fd < 0)
+    ec = Errno(errno == ELOOP ? ENOTDIR : errno);
   return fd;
 }
 
@@ -43,25 +47,31 @@ TreeWriter::~TreeWriter() {
 
 std::error_code TreeWriter::Open(const std::filesystem::path& root) {
   std::error_code ec;
-  if (!platform::fs::MakeFolders(root, 0755, ec)) return ec;
+  if (!platform::fs::MakeFolders(root, 0755, ec))
+    return ec;
   CloseFd(root_fd_);
   root_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (root_fd_ < 0) return Errno(errno == ELOOP ? ENOTDIR : errno);
+  if (root_fd_ < 0)
+    return Errno(errno == ELOOP ? ENOTDIR : errno);
   root_ = root;
   return {};
 }
 
 int TreeWriter::OpenParent(const std::vector<std::string>& parts, std::error_code& ec) {
   const std::vector<std::string> folders(parts.begin(), parts.end() - 1);
-  if (folders.empty()) return root_fd_;
-  if (parent_fd_ >= 0 && folders == parent_parts_) return parent_fd_;
+  if (folders.empty())
+    return root_fd_;
+  if (parent_fd_ >= 0 && folders == parent_parts_)
+    return parent_fd_;
   CloseFd(parent_fd_);
   parent_parts_.clear();
   int current = root_fd_;
   for (const std::string& name : folders) {
     const int next = OpenOrMakeFolder(current, name, ec);
-    if (current != root_fd_) close(current);
-    if (next < 0) return -1;
+    if (current != root_fd_)
+      close(current);
+    if (next < 0)
+      return -1;
     current = next;
   }
   parent_fd_ = current;
@@ -78,9 +88,11 @@ std::string TreeWriter::TemporaryName(std::string_view final_name) {
 std::error_code TreeWriter::MakeDirectory(const std::vector<std::string>& parts) {
   std::error_code ec;
   const int parent = OpenParent(parts, ec);
-  if (parent < 0) return ec;
+  if (parent < 0)
+    return ec;
   const int fd = OpenOrMakeFolder(parent, parts.back(), ec);
-  if (fd >= 0) close(fd);
+  if (fd >= 0)
+    close(fd);
   return ec;
 }
 
@@ -88,10 +100,12 @@ std::error_code TreeWriter::BeginFile(const std::vector<std::string>& parts, boo
   AbortFile();
   std::error_code ec;
   const int parent = OpenParent(parts, ec);
-  if (parent < 0) return ec;
+  if (parent < 0)
+    return ec;
   file_parent_fd_ = parent;
   file_folder_ = root_;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) file_folder_ /= parts[i];
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+    file_folder_ /= parts[i];
   file_final_ = parts.back();
   file_temp_ = TemporaryName(file_final_);
   file_fd_ = openat(parent, file_temp_.c_str(),
@@ -104,12 +118,14 @@ std::error_code TreeWriter::BeginFile(const std::vector<std::string>& parts, boo
 }
 
 std::error_code TreeWriter::Write(const void* data, std::size_t size, std::int64_t offset) {
-  if (file_fd_ < 0) return Errno(EBADF);
+  if (file_fd_ < 0)
+    return Errno(EBADF);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = pwrite(file_fd_, bytes, size, offset);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return Errno();
     }
     bytes += n;
@@ -120,7 +136,8 @@ std::error_code TreeWriter::Write(const void* data, std::size_t size, std::int64
 }
 
 std::error_code TreeWriter::CommitFile(const timespec* mtime, std::filesystem::path* held) {
-  if (file_fd_ < 0) return Errno(EBADF);
+  if (file_fd_ < 0)
+    return Errno(EBADF);
   if (mtime != nullptr) {
     const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
     futimens(file_fd_, times);  // a missing time is no reason to drop the file
@@ -161,12 +178,15 @@ std::error_code TreeWriter::MakeSymlink(const std::vector<std::string>& parts,
   AbortFile();
   std::error_code ec;
   const int parent = OpenParent(parts, ec);
-  if (parent < 0) return ec;
+  if (parent < 0)
+    return ec;
   const std::string temp = TemporaryName(parts.back());
-  if (symlinkat(target.c_str(), parent, temp.c_str()) != 0) return Errno();
+  if (symlinkat(target.c_str(), parent, temp.c_str()) != 0)
+    return Errno();
   if (held != nullptr) {
     *held = root_;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) *held /= parts[i];
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+      *held /= parts[i];
     *held /= temp;
     return {};
   }

@@ -25,33 +25,45 @@ std::error_code Errno(int value = errno) {
 std::error_code CopyBytes(int in, int out) {
   while (true) {
     const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return {};
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return Errno();
+    if (n == 0)
+      return {};
+    if (n > 0)
+      continue;
+    if (errno == EINTR)
+      continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+      return Errno();
     break;  // not between these file systems: plain reads and writes from here on
   }
   std::array<std::byte, 1 << 16> buffer;
   while (true) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) return {};
+    if (n == 0)
+      return {};
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return Errno();
     }
     std::error_code ec;
-    if (!WriteAll(out, std::span(buffer.data(), static_cast<std::size_t>(n)), ec)) return ec;
+    if (!WriteAll(out, std::span(buffer.data(), static_cast<std::size_t>(n)), ec))
+      return ec;
   }
 }
 
 std::error_code CopyFile(int from_dir, int to_dir, const char* name, mode_t mode) {
   UniqueFd in(openat(from_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return Errno();
+  if (!in)
+    return Errno();
   UniqueFd out(openat(to_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return Errno();
-  if (std::error_code ec = CopyBytes(in.get(), out.get())) return ec;
-  if (fchmod(out.get(), mode & 0777) != 0) return Errno();
-  if (close(out.Release()) != 0) return Errno();
+  if (!out)
+    return Errno();
+  if (std::error_code ec = CopyBytes(in.get(), out.get()))
+    return ec;
+  if (fchmod(out.get(), mode & 0777) != 0)
+    return Errno();
+  if (close(out.Release()) != 0)
+    return Errno();
   return {};
 }
 
@@ -59,21 +71,24 @@ std::error_code CopyLink(int from_dir, int to_dir, const char* name) {
   std::vector<char> target(256);
   while (true) {
     const ssize_t n = readlinkat(from_dir, name, target.data(), target.size());
-    if (n < 0) return Errno();
+    if (n < 0)
+      return Errno();
     if (static_cast<std::size_t>(n) < target.size()) {
       target[static_cast<std::size_t>(n)] = '\0';
       break;
     }
     target.resize(target.size() * 2);
   }
-  if (symlinkat(target.data(), to_dir, name) != 0) return Errno();
+  if (symlinkat(target.data(), to_dir, name) != 0)
+    return Errno();
   return {};
 }
 
 // Copies the entries of the open folder `from` into the open, empty folder `to`.
 std::error_code CopyEntries(int from, int to) {
   const int listing_fd = fcntl(from, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return Errno();
+  if (listing_fd < 0)
+    return Errno();
   DIR* listing = fdopendir(listing_fd);
   if (listing == nullptr) {
     const std::error_code ec = Errno();
@@ -85,11 +100,13 @@ std::error_code CopyEntries(int from, int to) {
     errno = 0;
     const dirent* entry = readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) ec = Errno();
+      if (errno != 0)
+        ec = Errno();
       break;
     }
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..")
+      continue;
     struct stat info {};
     if (fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       ec = Errno();

@@ -15,23 +15,27 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::error_code Errno() { return {errno, std::system_category()}; }
+std::error_code Errno() {
+  return {errno, std::system_category()};
+}
 
 }  // namespace
 
 void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0)
+    ::close(fd_);
   fd_ = fd;
 }
 
 bool IsPrivateFolder(const stdfs::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool MakePrivateFolder(const stdfs::path& path, std::error_code& ec) {
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (::mkdir(path.c_str(), 0700) == 0)
+    return true;
   if (errno != EEXIST) {
     ec = Errno();
     return false;
@@ -69,7 +73,8 @@ bool MakeFolders(const stdfs::path& path, mode_t mode, std::error_code& ec) {
       return false;
     }
     missing.push_back(at);
-    if (at == at.parent_path()) break;
+    if (at == at.parent_path())
+      break;
     at = at.parent_path();
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -81,7 +86,8 @@ bool MakeFolders(const stdfs::path& path, mode_t mode, std::error_code& ec) {
   return true;
 }
 
-stdfs::path MakeUniquePrivateFolder(const stdfs::path& parent, std::string_view prefix,
+stdfs::path MakeUniquePrivateFolder(const stdfs::path& parent,
+                                    std::string_view prefix,
                                     std::error_code& ec) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -108,7 +114,8 @@ bool WriteAll(int fd, std::span<const std::byte> bytes, std::error_code& ec) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n < 0) {
       ec = Errno();
       return false;
@@ -122,7 +129,9 @@ bool WriteAll(int fd, std::span<const std::byte> bytes, std::error_code& ec) {
   return true;
 }
 
-bool WriteFileAtomically(const stdfs::path& path, std::span<const std::byte> bytes, mode_t mode,
+bool WriteFileAtomically(const stdfs::path& path,
+                         std::span<const std::byte> bytes,
+                         mode_t mode,
                          std::error_code& ec) {
   const stdfs::path folder = path.parent_path().empty() ? stdfs::path(".") : path.parent_path();
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -143,7 +152,9 @@ bool WriteFileAtomically(const stdfs::path& path, std::span<const std::byte> byt
   return true;
 }
 
-bool WriteFileAtomically(const stdfs::path& path, std::string_view text, mode_t mode,
+bool WriteFileAtomically(const stdfs::path& path,
+                         std::string_view text,
+                         mode_t mode,
                          std::error_code& ec) {
   return WriteFileAtomically(path, std::as_bytes(std::span(text.data(), text.size())), mode, ec);
 }

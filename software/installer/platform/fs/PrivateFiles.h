@@ -1,12 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-#include <sys/types.h>
 
 // Files and folders that only this user may touch, made so that another account sharing a
 // folder (the usual sticky /tmp) cannot plant a link, swap a file or hold a name in our way.
@@ -20,7 +20,8 @@ class UniqueFd {
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    if (this != &other)
+      Reset(std::exchange(other.fd_, -1));
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
@@ -50,8 +51,7 @@ class UniqueFd {
 
 // Makes the missing folders of `path`, each new one with `mode` (existing ones are left as they
 // are); a non-folder in the way fails with ENOTDIR.
-[[nodiscard]] bool MakeFolders(const std::filesystem::path& path, mode_t mode,
-                               std::error_code& ec);
+[[nodiscard]] bool MakeFolders(const std::filesystem::path& path, mode_t mode, std::error_code& ec);
 
 // Creates a new folder in `parent` named `prefix` followed by six random characters, 0700, in
 // one step (mkdtemp): nobody can have made it ahead of us or predict it. Empty with `ec` set
@@ -69,10 +69,13 @@ class UniqueFd {
 // written, synced and renamed over `path`. A reader sees the old file or the new one, never a
 // part; a link at `path` is replaced, never written through. On failure nothing is left.
 [[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path,
-                                       std::span<const std::byte> bytes, mode_t mode,
+                                       std::span<const std::byte> bytes,
+                                       mode_t mode,
                                        std::error_code& ec);
-[[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path, std::string_view text,
-                                       mode_t mode, std::error_code& ec);
+[[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& path,
+                                       std::string_view text,
+                                       mode_t mode,
+                                       std::error_code& ec);
 
 // Writes all of `bytes` to `fd`, retrying on EINTR and short writes.
 [[nodiscard]] bool WriteAll(int fd, std::span<const std::byte> bytes, std::error_code& ec);

@@ -14,14 +14,16 @@ namespace {
 // the process, which would pin tests and a changed HOME to the first answer).
 std::filesystem::path Home() {
   const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return home;
+  if (home != nullptr && *home == '/')
+    return home;
   const passwd* entry = getpwuid(geteuid());
   return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "/";
 }
 
 std::filesystem::path FromEnvOr(const char* name, const std::filesystem::path& fallback) {
   const char* value = std::getenv(name);
-  if (value != nullptr && value[0] == '/') return value;
+  if (value != nullptr && value[0] == '/')
+    return value;
   return fallback;
 }
 
@@ -31,13 +33,16 @@ std::filesystem::path DesktopFromUserDirsFile(const std::filesystem::path& home)
   std::ifstream file(UserConfigDir() / "user-dirs.dirs");
   const std::string key = "XDG_DESKTOP_DIR=\"";
   for (std::string line; std::getline(file, line);) {
-    if (line.rfind(key, 0) != 0) continue;
+    if (line.rfind(key, 0) != 0)
+      continue;
     const std::size_t end = line.find('"', key.size());
-    if (end == std::string::npos) return {};
+    if (end == std::string::npos)
+      return {};
     std::string value = line.substr(key.size(), end - key.size());
     if (value.rfind("$HOME", 0) == 0) {
       std::string rest = value.substr(5);
-      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+      while (!rest.empty() && rest.front() == '/')
+        rest.erase(0, 1);
       return rest.empty() ? home : home / rest;
     }
     return value.front() == '/' ? std::filesystem::path(value) : std::filesystem::path();
@@ -53,10 +58,16 @@ std::filesystem::path DesktopDir() {
   return dir.empty() ? home / "Desktop" : dir;
 }
 
-std::filesystem::path UserDataDir() { return FromEnvOr("XDG_DATA_HOME", Home() / ".local/share"); }
+std::filesystem::path UserDataDir() {
+  return FromEnvOr("XDG_DATA_HOME", Home() / ".local/share");
+}
 
-std::filesystem::path UserConfigDir() { return FromEnvOr("XDG_CONFIG_HOME", Home() / ".config"); }
+std::filesystem::path UserConfigDir() {
+  return FromEnvOr("XDG_CONFIG_HOME", Home() / ".config");
+}
 
-std::filesystem::path TempDir() { return FromEnvOr("TMPDIR", "/tmp"); }
+std::filesystem::path TempDir() {
+  return FromEnvOr("TMPDIR", "/tmp");
+}
 
 }  // namespace platform::fs

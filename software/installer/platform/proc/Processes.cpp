@@ -15,13 +15,17 @@
 namespace platform::proc {
 namespace {
 
-std::error_code Errno(int value) { return {value, std::system_category()}; }
+std::error_code Errno(int value) {
+  return {value, std::system_category()};
+}
 
 std::optional<pid_t> ParsePid(std::string_view name) {
-  if (name.empty() || name.size() > 9) return std::nullopt;
+  if (name.empty() || name.size() > 9)
+    return std::nullopt;
   pid_t pid = 0;
   for (char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     pid = pid * 10 + (c - '0');
   }
   return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
@@ -52,10 +56,12 @@ int PidfdSendSignal(int fd, int signal) {
 
 std::optional<std::vector<pid_t>> ListProcessIds() {
   DIR* dir = opendir("/proc");
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr)
+    return std::nullopt;
   std::vector<pid_t> pids;
   while (const dirent* entry = readdir(dir)) {
-    if (auto pid = ParsePid(entry->d_name)) pids.push_back(*pid);
+    if (auto pid = ParsePid(entry->d_name))
+      pids.push_back(*pid);
   }
   closedir(dir);
   return pids;
@@ -106,14 +112,14 @@ std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid, std::error_code& err
   return ProcessHandle(pid, -1);
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : pid_(other.pid_), fd_(other.fd_) {
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : pid_(other.pid_), fd_(other.fd_) {
   other.fd_ = -1;
 }
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+      close(fd_);
     pid_ = other.pid_;
     fd_ = other.fd_;
     other.fd_ = -1;
@@ -122,7 +128,8 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 }
 
 ProcessHandle::~ProcessHandle() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 std::error_code ProcessHandle::Kill() const {
@@ -142,7 +149,8 @@ bool ProcessHandle::WaitForExit(std::chrono::milliseconds limit) const {
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (kill(pid_, 0) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -151,8 +159,10 @@ bool ProcessHandle::WaitForExit(std::chrono::milliseconds limit) const {
 std::error_code RunAndWaitForProcessTree(const std::vector<std::string>& argv,
                                          const SpawnOptions& options) {
   int previous = 0;
-  if (prctl(PR_GET_CHILD_SUBREAPER, &previous) != 0) previous = 0;
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return Errno(errno);
+  if (prctl(PR_GET_CHILD_SUBREAPER, &previous) != 0)
+    previous = 0;
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    return Errno(errno);
 
   pid_t child = 0;
   std::error_code result = SpawnChild(argv, options, &child);
@@ -162,9 +172,12 @@ std::error_code RunAndWaitForProcessTree(const std::vector<std::string>& argv,
     // left anywhere in the tree".
     for (;;) {
       int status = 0;
-      if (waitpid(-1, &status, 0) >= 0) continue;
-      if (errno == EINTR) continue;
-      if (errno != ECHILD) result = Errno(errno);
+      if (waitpid(-1, &status, 0) >= 0)
+        continue;
+      if (errno == EINTR)
+        continue;
+      if (errno != ECHILD)
+        result = Errno(errno);
       break;
     }
   }

@@ -18,7 +18,9 @@
 namespace platform::proc {
 namespace {
 
-std::error_code Errno(int value) { return {value, std::system_category()}; }
+std::error_code Errno(int value) {
+  return {value, std::system_category()};
+}
 
 // The I/O priority interface has no glibc wrapper or header.
 constexpr int kIoprioWhoProcess = 1;
@@ -39,10 +41,16 @@ void LowerToIdle() {
 constexpr int kIoprioClassNone = 0;
 
 // Only async-signal-safe calls from here on: we are in a child of a threaded process.
-[[noreturn]] void ExecChild(char* const* argv, const char* working_dir, const UserIdentity* user,
-                            const std::vector<gid_t>& groups, char* const* envp, int report_fd,
-                            int null_fd, bool idle) {
-  if (idle) LowerToIdle();
+[[noreturn]] void ExecChild(char* const* argv,
+                            const char* working_dir,
+                            const UserIdentity* user,
+                            const std::vector<gid_t>& groups,
+                            char* const* envp,
+                            int report_fd,
+                            int null_fd,
+                            bool idle) {
+  if (idle)
+    LowerToIdle();
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
@@ -54,11 +62,15 @@ constexpr int kIoprioClassNone = 0;
   int error = 0;
   if (user != nullptr) {
     // Without root only our own identity can be kept; setgroups then fails with EPERM.
-    if (setgroups(groups.size(), groups.data()) != 0 && errno != EPERM) error = errno;
-    if (error == 0 && setgid(user->gid) != 0) error = errno;
-    if (error == 0 && setuid(user->uid) != 0) error = errno;
+    if (setgroups(groups.size(), groups.data()) != 0 && errno != EPERM)
+      error = errno;
+    if (error == 0 && setgid(user->gid) != 0)
+      error = errno;
+    if (error == 0 && setuid(user->uid) != 0)
+      error = errno;
   }
-  if (error == 0 && working_dir != nullptr && chdir(working_dir) != 0) error = errno;
+  if (error == 0 && working_dir != nullptr && chdir(working_dir) != 0)
+    error = errno;
   if (error == 0) {
     if (envp != nullptr) {
       execve(argv[0], argv, envp);
@@ -85,14 +97,15 @@ struct Prepared {
 Prepared Prepare(const std::vector<std::string>& argv, const SpawnOptions& options) {
   Prepared p;
   p.argv_storage = argv;
-  for (std::string& arg : p.argv_storage) p.argv.push_back(arg.data());
+  for (std::string& arg : p.argv_storage)
+    p.argv.push_back(arg.data());
   p.argv.push_back(nullptr);
   p.working_dir = options.working_dir.string();
   if (options.as_user) {
     int count = 64;
     p.groups.resize(count);
-    if (getgrouplist(options.as_user->name.c_str(), options.as_user->gid, p.groups.data(),
-                     &count) < 0) {
+    if (getgrouplist(options.as_user->name.c_str(), options.as_user->gid, p.groups.data(), &count) <
+        0) {
       p.groups.resize(count);
       getgrouplist(options.as_user->name.c_str(), options.as_user->gid, p.groups.data(), &count);
     }
@@ -108,7 +121,8 @@ Prepared Prepare(const std::vector<std::string>& argv, const SpawnOptions& optio
     p.env_storage.push_back("HOME=" + options.as_user->home.string());
     p.env_storage.push_back("USER=" + options.as_user->name);
     p.env_storage.push_back("LOGNAME=" + options.as_user->name);
-    for (std::string& entry : p.env_storage) p.envp.push_back(entry.data());
+    for (std::string& entry : p.env_storage)
+      p.envp.push_back(entry.data());
     p.envp.push_back(nullptr);
   }
   return p;
@@ -124,9 +138,12 @@ int ReadReport(int fd) {
   return n == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
-std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& options,
-                      bool detached, pid_t* pid_out) {
-  if (argv.empty()) return Errno(EINVAL);
+std::error_code Spawn(const std::vector<std::string>& argv,
+                      const SpawnOptions& options,
+                      bool detached,
+                      pid_t* pid_out) {
+  if (argv.empty())
+    return Errno(EINVAL);
   Prepared p = Prepare(argv, options);
   const char* working_dir = p.working_dir.empty() ? nullptr : p.working_dir.c_str();
   const UserIdentity* user = options.as_user ? &*options.as_user : nullptr;
@@ -135,17 +152,20 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
   int null_fd = -1;
   if (options.null_stdio) {
     null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) return Errno(errno);
+    if (null_fd < 0)
+      return Errno(errno);
   }
   struct NullCloser {
     int& fd;
     ~NullCloser() {
-      if (fd >= 0) close(fd);
+      if (fd >= 0)
+        close(fd);
     }
   } null_closer{null_fd};
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return Errno(errno);
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return Errno(errno);
   int pid_pipe[2] = {-1, -1};
   if (detached && pipe2(pid_pipe, O_CLOEXEC) != 0) {
     const int error = errno;
@@ -158,7 +178,8 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
   if (child < 0) {
     const int error = errno;
     for (int fd : {report[0], report[1], pid_pipe[0], pid_pipe[1]})
-      if (fd >= 0) close(fd);
+      if (fd >= 0)
+        close(fd);
     return Errno(error);
   }
   if (child == 0) {
@@ -176,7 +197,8 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
                 options.idle_priority);
     }
     int error = grandchild < 0 ? errno : 0;
-    if (error != 0) (void)!write(report[1], &error, sizeof error);
+    if (error != 0)
+      (void)!write(report[1], &error, sizeof error);
     (void)!write(pid_pipe[1], &grandchild, sizeof grandchild);
     _exit(0);
   }
@@ -206,42 +228,50 @@ std::error_code Spawn(const std::vector<std::string>& argv, const SpawnOptions& 
     }
     return Errno(error);
   }
-  if (pid_out != nullptr) *pid_out = started;
+  if (pid_out != nullptr)
+    *pid_out = started;
   return {};
 }
 
 std::optional<UserIdentity> IdentityOf(uid_t uid) {
   const passwd* entry = getpwuid(uid);
-  if (entry == nullptr) return std::nullopt;
+  if (entry == nullptr)
+    return std::nullopt;
   return UserIdentity{entry->pw_uid, entry->pw_gid, entry->pw_name,
                       entry->pw_dir != nullptr ? entry->pw_dir : "/"};
 }
 
 std::optional<uid_t> UidFromEnv(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr || *value == '\0')
+    return std::nullopt;
   char* end = nullptr;
   const unsigned long uid = std::strtoul(value, &end, 10);
-  if (*end != '\0') return std::nullopt;
+  if (*end != '\0')
+    return std::nullopt;
   return static_cast<uid_t>(uid);
 }
 
 std::optional<uid_t> OwnerOf(const std::string& path) {
   struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (path.empty() || stat(path.c_str(), &info) != 0)
+    return std::nullopt;
   return info.st_uid;
 }
 
 // The socket behind DISPLAY (":1", ":1.0", "unix:1") or WAYLAND_DISPLAY.
 std::string DisplaySocket() {
   if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
-    if (*wayland == '/') return wayland;
+    if (*wayland == '/')
+      return wayland;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr) return std::string(runtime) + "/" + wayland;
+    if (runtime != nullptr)
+      return std::string(runtime) + "/" + wayland;
   }
   if (const char* display = std::getenv("DISPLAY"); display && *display) {
     const char* colon = std::strrchr(display, ':');
-    if (colon == nullptr) return {};
+    if (colon == nullptr)
+      return {};
     std::string number(colon + 1);
     number = number.substr(0, number.find('.'));
     return "/tmp/.X11-unix/X" + number;
@@ -251,12 +281,14 @@ std::string DisplaySocket() {
 
 }  // namespace
 
-std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options,
+std::error_code SpawnDetached(const std::vector<std::string>& argv,
+                              const SpawnOptions& options,
                               pid_t* pid) {
   return Spawn(argv, options, true, pid);
 }
 
-std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,
+std::error_code SpawnChild(const std::vector<std::string>& argv,
+                           const SpawnOptions& options,
                            pid_t* pid) {
   return Spawn(argv, options, false, pid);
 }
@@ -264,7 +296,8 @@ std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOpti
 bool RestoreNormalPriority(pid_t pid) {
   sched_param param{};
   param.sched_priority = 0;
-  if (sched_setscheduler(pid, SCHED_OTHER, &param) != 0) return false;
+  if (sched_setscheduler(pid, SCHED_OTHER, &param) != 0)
+    return false;
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
   (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, pid, kIoprioClassNone << kIoprioClassShift);
   return true;
@@ -277,11 +310,14 @@ bool HasGraphicalSession() {
 }
 
 std::optional<UserIdentity> DesktopUser() {
-  if (!HasGraphicalSession()) return std::nullopt;
+  if (!HasGraphicalSession())
+    return std::nullopt;
   for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
-    if (auto uid = UidFromEnv(name)) return IdentityOf(*uid);
+    if (auto uid = UidFromEnv(name))
+      return IdentityOf(*uid);
   }
-  if (auto uid = OwnerOf(DisplaySocket())) return IdentityOf(*uid);
+  if (auto uid = OwnerOf(DisplaySocket()))
+    return IdentityOf(*uid);
   return IdentityOf(getuid());
 }
 

@@ -20,9 +20,9 @@ struct UserIdentity {
 };
 
 struct SpawnOptions {
-  std::filesystem::path working_dir;       // empty: inherit
-  std::optional<UserIdentity> as_user;     // drop to this user; needs root
-  bool null_stdio = false;                 // standard input and output go to /dev/null
+  std::filesystem::path working_dir;    // empty: inherit
+  std::optional<UserIdentity> as_user;  // drop to this user; needs root
+  bool null_stdio = false;              // standard input and output go to /dev/null
   // The program runs at idle priority for the processor (SCHED_IDLE, nice 19) and for I/O (the
   // idle class), so it only takes time nobody else wants. Best effort: a call the system
   // refuses does not stop the program.
@@ -32,7 +32,8 @@ struct SpawnOptions {
 // Starts argv[0] (a path) detached: in its own session, reparented away from us, never waited
 // for and never a zombie. Returns once exec has succeeded or failed; a failed exec returns
 // its errno (system category). `pid` receives the started process id.
-std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options,
+std::error_code SpawnDetached(const std::vector<std::string>& argv,
+                              const SpawnOptions& options,
                               pid_t* pid = nullptr);
 
 // Gives a process started with idle_priority the normal priority back (SCHED_OTHER, nice 0,
@@ -42,7 +43,8 @@ std::error_code SpawnDetached(const std::vector<std::string>& argv, const SpawnO
 bool RestoreNormalPriority(pid_t pid);
 
 // Starts argv[0] as a direct child that the caller waits for (waitpid).
-std::error_code SpawnChild(const std::vector<std::string>& argv, const SpawnOptions& options,
+std::error_code SpawnChild(const std::vector<std::string>& argv,
+                           const SpawnOptions& options,
                            pid_t* pid);
 
 // The owner of the graphical session the installer runs in: SUDO_UID or PKEXEC_UID, else the

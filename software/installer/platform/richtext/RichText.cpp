@@ -49,8 +49,11 @@ void AddAttributes(PangoAttrList* list, const Span& span, guint start, guint end
   PangoFontDescription* d = Describe(span.family, span.size, span.style);
   add(pango_attr_font_desc_new(d));
   pango_font_description_free(d);
-  if (span.style & kUnderline) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  auto channel = [&](int shift) { return static_cast<guint16>(((span.color >> shift) & 0xFF) * 257); };
+  if (span.style & kUnderline)
+    add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  auto channel = [&](int shift) {
+    return static_cast<guint16>(((span.color >> shift) & 0xFF) * 257);
+  };
   add(pango_attr_foreground_new(channel(16), channel(8), channel(0)));
 }
 
@@ -63,7 +66,8 @@ struct Layout::Block {
   int height = 0;
   std::vector<LinkRange> links;
   ~Block() {
-    if (layout) g_object_unref(layout);
+    if (layout)
+      g_object_unref(layout);
   }
 };
 
@@ -83,9 +87,11 @@ Layout::Layout(std::vector<Paragraph> paragraphs, int width) : width_(std::max(w
       guint start = static_cast<guint>(text.size());
       text += span.text;
       guint end = static_cast<guint>(text.size());
-      if (end == start) continue;
+      if (end == start)
+        continue;
       AddAttributes(attrs, span, start, end);
-      if (span.link >= 0) block->links.push_back({int(start), int(end), span.link});
+      if (span.link >= 0)
+        block->links.push_back({int(start), int(end), span.link});
       last = span;
     }
     PangoFontDescription* base = Describe(last.family, last.size, last.style & ~kUnderline);
@@ -111,9 +117,15 @@ Layout::Layout(std::vector<Paragraph> paragraphs, int width) : width_(std::max(w
       pango_tab_array_free(tabs);
     }
     switch (p.align) {
-      case Align::kLeft: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
-      case Align::kCenter: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
-      case Align::kRight: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+      case Align::kLeft:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+        break;
+      case Align::kCenter:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        break;
+      case Align::kRight:
+        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+        break;
       case Align::kJustify:
         pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
         pango_layout_set_justify(layout, TRUE);
@@ -141,20 +153,31 @@ Layout::Layout(std::vector<Paragraph> paragraphs, int width) : width_(std::max(w
 
 Layout::~Layout() = default;
 
-void Layout::Paint(std::uint32_t* pixels, int pixel_width, int pixel_height, int stride, int x,
-                   int y, int scroll_y, int clip_left, int clip_top, int clip_right,
+void Layout::Paint(std::uint32_t* pixels,
+                   int pixel_width,
+                   int pixel_height,
+                   int stride,
+                   int x,
+                   int y,
+                   int scroll_y,
+                   int clip_left,
+                   int clip_top,
+                   int clip_right,
                    int clip_bottom) const {
-  if (!pixels || pixel_width <= 0 || pixel_height <= 0) return;
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, pixel_width, pixel_height,
-      stride);
+  if (!pixels || pixel_width <= 0 || pixel_height <= 0)
+    return;
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels),
+                                          CAIRO_FORMAT_ARGB32, pixel_width, pixel_height, stride);
   cairo_t* cr = cairo_create(surface);
   cairo_rectangle(cr, clip_left, clip_top, clip_right - clip_left, clip_bottom - clip_top);
   cairo_clip(cr);
   for (const auto& block : blocks_) {
     int top = y + block->top - scroll_y;
-    if (top >= clip_bottom) break;
-    if (top + block->height <= clip_top) continue;
+    if (top >= clip_bottom)
+      break;
+    if (top + block->height <= clip_top)
+      continue;
     cairo_move_to(cr, x + block->left, top);
     pango_cairo_show_layout(cr, block->layout);
   }
@@ -165,15 +188,19 @@ void Layout::Paint(std::uint32_t* pixels, int pixel_width, int pixel_height, int
 
 int Layout::LinkAt(int x, int y) const {
   for (const auto& block : blocks_) {
-    if (y < block->top) return -1;
-    if (y >= block->top + block->height) continue;
-    if (block->links.empty()) return -1;
+    if (y < block->top)
+      return -1;
+    if (y >= block->top + block->height)
+      continue;
+    if (block->links.empty())
+      return -1;
     int index = 0, trailing = 0;
     if (!pango_layout_xy_to_index(block->layout, (x - block->left) * PANGO_SCALE,
                                   (y - block->top) * PANGO_SCALE, &index, &trailing))
       return -1;
     for (const LinkRange& r : block->links)
-      if (index >= r.start && index < r.end) return r.link;
+      if (index >= r.start && index < r.end)
+        return r.link;
     return -1;
   }
   return -1;

@@ -13,12 +13,12 @@ enum Style : int { kRegular = 0, kBold = 1, kItalic = 2, kUnderline = 4 };
 enum class Align { kLeft, kCenter, kRight, kJustify };
 
 struct Span {
-  std::string text;        // UTF-8; "\n" breaks the line, "\t" advances to the next tab stop
-  std::string family;      // fontconfig family name; empty = "Arial"
-  float size = 13;         // pixels
+  std::string text;    // UTF-8; "\n" breaks the line, "\t" advances to the next tab stop
+  std::string family;  // fontconfig family name; empty = "Arial"
+  float size = 13;     // pixels
   int style = kRegular;
   std::uint32_t color = 0xFF000000;  // ARGB
-  int link = -1;           // caller's link number, -1 for none
+  int link = -1;                     // caller's link number, -1 for none
 };
 
 struct Paragraph {
@@ -47,8 +47,17 @@ class Layout {
 
   // Paints the text over what `pixels` holds: premultiplied ARGB, `stride` bytes per row. The
   // text's point (0, `scroll_y`) lands on pixel (`x`, `y`); nothing is drawn outside `clip_*`.
-  void Paint(std::uint32_t* pixels, int pixel_width, int pixel_height, int stride, int x, int y,
-             int scroll_y, int clip_left, int clip_top, int clip_right, int clip_bottom) const;
+  void Paint(std::uint32_t* pixels,
+             int pixel_width,
+             int pixel_height,
+             int stride,
+             int x,
+             int y,
+             int scroll_y,
+             int clip_left,
+             int clip_top,
+             int clip_right,
+             int clip_bottom) const;
 
   // The link number of the text under (x, y) in layout coordinates, -1 when none.
   int LinkAt(int x, int y) const;

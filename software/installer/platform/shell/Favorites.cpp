@@ -19,15 +19,17 @@ std::filesystem::path g_test_schema_dir;
 GSettings* OpenFavorites() {
   GSettingsSchemaSource* source = nullptr;
   if (!g_test_schema_dir.empty()) {
-    source = g_settings_schema_source_new_from_directory(g_test_schema_dir.c_str(), nullptr,
-                                                         FALSE, nullptr);
+    source = g_settings_schema_source_new_from_directory(g_test_schema_dir.c_str(), nullptr, FALSE,
+                                                         nullptr);
   } else if (GSettingsSchemaSource* system = g_settings_schema_source_get_default()) {
     source = g_settings_schema_source_ref(system);
   }
-  if (source == nullptr) return nullptr;
+  if (source == nullptr)
+    return nullptr;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchemaId, TRUE);
   g_settings_schema_source_unref(source);
-  if (schema == nullptr) return nullptr;
+  if (schema == nullptr)
+    return nullptr;
   GSettings* settings = nullptr;
   if (g_settings_schema_has_key(schema, kKey)) {
     GSettingsSchemaKey* key = g_settings_schema_get_key(schema, kKey);
@@ -42,14 +44,16 @@ GSettings* OpenFavorites() {
 std::vector<std::string> ReadList(GSettings* settings) {
   gchar** values = g_settings_get_strv(settings, kKey);
   std::vector<std::string> list;
-  for (gchar** v = values; v != nullptr && *v != nullptr; ++v) list.emplace_back(*v);
+  for (gchar** v = values; v != nullptr && *v != nullptr; ++v)
+    list.emplace_back(*v);
   g_strfreev(values);
   return list;
 }
 
 bool WriteList(GSettings* settings, const std::vector<std::string>& list) {
   std::vector<const gchar*> values;
-  for (const std::string& value : list) values.push_back(value.c_str());
+  for (const std::string& value : list)
+    values.push_back(value.c_str());
   values.push_back(nullptr);
   const bool written = g_settings_set_strv(settings, kKey, values.data());
   g_settings_sync();  // write it out before the installer may end
@@ -61,7 +65,8 @@ bool WriteList(GSettings* settings, const std::vector<std::string>& list) {
 FavoriteChange SetFavorite(const std::string& id, bool present) {
   std::lock_guard lock(g_mutex);
   GSettings* settings = OpenFavorites();
-  if (settings == nullptr) return FavoriteChange::kNoSchema;
+  if (settings == nullptr)
+    return FavoriteChange::kNoSchema;
   std::vector<std::string> list = ReadList(settings);
   const bool listed = std::find(list.begin(), list.end(), id) != list.end();
   FavoriteChange result = FavoriteChange::kUnchanged;
@@ -80,18 +85,20 @@ FavoriteChange SetFavorite(const std::string& id, bool present) {
 std::optional<std::vector<std::string>> ReadFavorites() {
   std::lock_guard lock(g_mutex);
   GSettings* settings = OpenFavorites();
-  if (settings == nullptr) return std::nullopt;
+  if (settings == nullptr)
+    return std::nullopt;
   std::vector<std::string> list = ReadList(settings);
   g_object_unref(settings);
   return list;
 }
 
 bool MarkLaunchable(const std::filesystem::path& file) {
-  if (chmod(file.c_str(), 0755) != 0) return false;
+  if (chmod(file.c_str(), 0755) != 0)
+    return false;
   GFile* handle = g_file_new_for_path(file.c_str());
   // Only file managers with a metadata store honour the mark; without one this fails quietly.
-  g_file_set_attribute_string(handle, "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE,
-                              nullptr, nullptr);
+  g_file_set_attribute_string(handle, "metadata::trusted", "true", G_FILE_QUERY_INFO_NONE, nullptr,
+                              nullptr);
   g_object_unref(handle);
   return true;
 }
@@ -99,7 +106,8 @@ bool MarkLaunchable(const std::filesystem::path& file) {
 bool ReplaceFavoritesForTesting(const std::vector<std::string>& list) {
   std::lock_guard lock(g_mutex);
   GSettings* settings = OpenFavorites();
-  if (settings == nullptr) return false;
+  if (settings == nullptr)
+    return false;
   const bool written = WriteList(settings, list);
   g_object_unref(settings);
   return written;

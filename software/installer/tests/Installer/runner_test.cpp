@@ -50,9 +50,11 @@ class FakeInstaller final : public AbstractInstaller {
   bool Install(std::error_code&, std::stop_token stop) override {
     Notify(S::downloading);
     script_.in_install = true;
-    while (!script_.release_install && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    while (!script_.release_install && !stop.stop_requested())
+      std::this_thread::sleep_for(1ms);
     script_.in_install = false;
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested())
+      return false;
     Notify(script_.install_fails ? S::failed : S::waiting_to_finish);
     return !script_.install_fails;
   }
@@ -62,7 +64,8 @@ class FakeInstaller final : public AbstractInstaller {
     Notify(S::extracting);
     if (script_.block_finish) {
       script_.in_finish = true;
-      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      while (!stop.stop_requested())
+        std::this_thread::sleep_for(1ms);
       script_.finish_saw_stop = true;
       return false;
     }
@@ -80,15 +83,19 @@ class FakeInstaller final : public AbstractInstaller {
 };
 
 InstallRunner::InstallerFactory Fake(Script& script) {
-  return [&script](ProgressIndicator* progress) { return std::make_unique<FakeInstaller>(progress, script); };
+  return [&script](ProgressIndicator* progress) {
+    return std::make_unique<FakeInstaller>(progress, script);
+  };
 }
 
 void WaitFor(const std::atomic<bool>& flag) {
-  while (!flag) std::this_thread::sleep_for(1ms);
+  while (!flag)
+    std::this_thread::sleep_for(1ms);
 }
 
 void WaitForState(const InstallRunner& runner, std::set<S> states) {
-  while (states.count(runner.CurrentState()) == 0) std::this_thread::sleep_for(1ms);
+  while (states.count(runner.CurrentState()) == 0)
+    std::this_thread::sleep_for(1ms);
 }
 
 std::set<std::string> ThreadNames() {

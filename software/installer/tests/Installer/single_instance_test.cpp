@@ -14,8 +14,8 @@
 #include <string>
 
 #include "Installer/SingleInstance.h"
-#include "tests/faults/ChildProcess.h"
 #include "system/WindowsCategory.h"
+#include "tests/faults/ChildProcess.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -41,7 +40,8 @@ TEST(StartupTest, SilentSwitch) {
       {"Installer", false},
       {"/s", true},
   };
-  for (const auto& row : rows) EXPECT_EQ(IsSilentMode(row.command_line), row.silent) << row.command_line;
+  for (const auto& row : rows)
+    EXPECT_EQ(IsSilentMode(row.command_line), row.silent) << row.command_line;
 }
 
 // The uninstall switches are case-sensitive substrings of the arguments and win over /s; the
@@ -94,11 +94,13 @@ class SilentInstallTest : public ::testing::Test {
   int Run(const std::string& arguments, std::string& errors) {
     const std::string host = server_->host();
     const std::string command =
-        "env HOME=" + root_.string() + "/home XDG_DATA_HOME=" + root_.string() + "/home/data XDG_RUNTIME_DIR=" +
-        root_.string() + " TMPDIR=" + root_.string() + " ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
-        " ZELVON_ANALYTICS_HOST=" + host + " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + host +
-        "/2 ZELVON_CA_BUNDLE=" + server_->cert_path().string() + " " + ZELVON_BIN_DIR "/Installer " + arguments +
-        " 2>" + (root_ / "stderr.txt").string();
+        "env HOME=" + root_.string() + "/home XDG_DATA_HOME=" + root_.string() +
+        "/home/data XDG_RUNTIME_DIR=" + root_.string() + " TMPDIR=" + root_.string() +
+        " ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
+        " ZELVON_ANALYTICS_HOST=" + host +
+        " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + host +
+        "/2 ZELVON_CA_BUNDLE=" + server_->cert_path().string() + " " +
+        ZELVON_BIN_DIR "/Installer " + arguments + " 2>" + (root_ / "stderr.txt").string();
     const int status = std::system(command.c_str());
     std::stringstream text;
     text << std::ifstream(root_ / "stderr.txt").rdbuf();
@@ -128,7 +130,8 @@ TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
   StartServer({release_server::Fault::kPackage404});
   std::string errors;
   EXPECT_EQ(Run("/S", errors), 0);
-  EXPECT_NE(errors.find("Silent install error (/S) Installer(78): download 404 Not Found"), std::string::npos)
+  EXPECT_NE(errors.find("Silent install error (/S) Installer(78): download 404 Not Found"),
+            std::string::npos)
       << errors;
   EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
   bool reported = false;
@@ -160,7 +163,8 @@ TEST_F(SilentInstallTest, SecondInstallerEndsAtOnce) {
   std::string errors;
   EXPECT_EQ(Run("/s", errors), 0);
   lock = {};
-  EXPECT_NE(errors.find("Installer already running Installer(129): windows 17"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("Installer already running Installer(129): windows 17"), std::string::npos)
+      << errors;
   EXPECT_TRUE(server_->RequestsTo("/updater/v2/update/Stable/Stable.yml").empty());
 }
 

@@ -21,7 +21,9 @@ inline int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+inline std::string Quote(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +38,8 @@ inline void WriteFile(const fs::path& path, const std::string& bytes) {
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
+  for (char& c : bytes)
+    c = static_cast<char>(generator());
   return bytes;
 }
 
@@ -44,7 +47,8 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
 // file's size and hash.
 inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
   std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
+  if (!fs::exists(root))
+    return tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const std::string rel = it->path().lexically_relative(root).string();  // links not resolved
@@ -94,7 +98,7 @@ class ArchiveTest : public ::testing::Test {
   fs::path Pack(const std::string& name, const std::string& switches) {
     const fs::path archive = root_ / name;
     EXPECT_EQ(Shell("cd " + Quote(source_) + " && 7zz a -t7z -snl " + switches + " " +
-                  Quote(archive) + " ."),
+                    Quote(archive) + " ."),
               0);
     return archive;
   }

@@ -36,7 +36,8 @@ class RecordingProgress final : public ProgressIndicator {
   void SetCurrent(std::uint64_t value) override {
     std::lock_guard lock(mutex_);
     currents.push_back(value);
-    if (stop_on_current != nullptr) stop_on_current->request_stop();
+    if (stop_on_current != nullptr)
+      stop_on_current->request_stop();
   }
   void Advance(std::uint64_t) override {}
   void NextStep() override {}
@@ -56,7 +57,8 @@ class RecordingProgress final : public ProgressIndicator {
 
 bool AnyTemporaryLeft(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.path().filename().string().find(".zelvon-") != std::string::npos) return true;
+    if (entry.path().filename().string().find(".zelvon-") != std::string::npos)
+      return true;
   return false;
 }
 
@@ -64,7 +66,8 @@ bool AnyTemporaryLeft(const fs::path& root) {
 bool SomeProcessRuns(const fs::path& executable) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) == executable) return true;
+    if (fs::read_symlink(entry.path() / "exe", ec) == executable)
+      return true;
   }
   return false;
 }
@@ -116,7 +119,8 @@ TEST_F(ArchiveTest, ExtractFindsTheArchiveBehindAStub) {
 TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
   MakeSourceTree();
   std::string damaged = ReadFile(Pack("d.7z", "-m0=LZMA2"));
-  for (std::size_t i = damaged.size() - 24; i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+  for (std::size_t i = damaged.size() - 24; i < damaged.size(); ++i)
+    damaged[i] ^= 0x5A;
   fs::remove_all(source_);
   WriteFile(source_ / "only.txt", "x");
   const std::string empty_archive = [&] {
@@ -139,7 +143,8 @@ TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
     std::error_code ec;
     EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
     EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
-    for (const auto& [path, content] : Snapshot(destination_)) EXPECT_EQ(content, "<dir>") << path;
+    for (const auto& [path, content] : Snapshot(destination_))
+      EXPECT_EQ(content, "<dir>") << path;
   }
 }
 
@@ -265,7 +270,8 @@ TEST_F(ArchiveTest, StopEndsTheExtractionEarly) {
     SCOPED_TRACE(before_start ? "before the start" : "at the first report");
     fs::remove_all(destination_);
     std::stop_source stop;
-    if (before_start) stop.request_stop();
+    if (before_start)
+      stop.request_stop();
     RecordingProgress progress;
     progress.stop_on_current = &stop;
     std::error_code ec = std::make_error_code(std::errc::interrupted);
@@ -367,10 +373,12 @@ TEST_F(ArchiveTest, ConsoleToolRunsAtIdlePriority) {
   const long io = syscall(SYS_ioprio_get, 1 /* the process */, tool);
   // An empty package ends the tool.
   const int writer = open(package.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (writer >= 0) close(writer);
+  if (writer >= 0)
+    close(writer);
   for (int i = 0; i < 3000 && SomeProcessRuns(work_ / "7z.exe"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (SomeProcessRuns(work_ / "7z.exe")) kill(tool, SIGKILL);
+  if (SomeProcessRuns(work_ / "7z.exe"))
+    kill(tool, SIGKILL);
   EXPECT_EQ(policy, SCHED_IDLE);
   EXPECT_EQ(nice, 19);
   EXPECT_EQ(io >> 13, 3);  // the idle class

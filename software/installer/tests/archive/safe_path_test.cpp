@@ -24,7 +24,8 @@ TEST(SafePath, EntryPaths) {
       {"", std::nullopt},
       {"./.", std::nullopt},
   };
-  for (const auto& [stored, expected] : cases) EXPECT_EQ(SplitEntryPath(stored), expected) << stored;
+  for (const auto& [stored, expected] : cases)
+    EXPECT_EQ(SplitEntryPath(stored), expected) << stored;
 }
 
 // Link targets: relative, climbing only at the front and no higher than the destination.

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ReleaseServer.h"
-#include "tools/x11-driver/X11Driver.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/proc/Spawn.h"
+#include "tools/x11-driver/X11Driver.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ int Shell(const std::string& command) {
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until)
+      return false;
     std::this_thread::sleep_for(20ms);
   }
   return true;
@@ -62,7 +63,8 @@ std::vector<std::string> Actions(const release_server::ReleaseServer& server) {
     // d={"action":"installer-...",...}, URL-encoded.
     const std::string key = "%22action%22%3A%22";
     auto at = request.query.find(key);
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos)
+      continue;
     at += key.size();
     actions.push_back(request.query.substr(at, request.query.find("%22", at) - at));
   }
@@ -84,11 +86,13 @@ class InteractiveInstallTest : public ::testing::Test {
 
     // A display number no other X server holds (its lock file is absent).
     for (int n = 90 + getpid() % 50; display_.empty(); ++n)
-      if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) display_ = ":" + std::to_string(n);
+      if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+        display_ = ":" + std::to_string(n);
     ASSERT_FALSE(platform::proc::SpawnChild(
         {"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
         &xvfb_));
-    ASSERT_TRUE(PollUntil([&] { return (driver_ = x11_driver::Driver::Open(display_)) != nullptr; }, 10s));
+    ASSERT_TRUE(
+        PollUntil([&] { return (driver_ = x11_driver::Driver::Open(display_)) != nullptr; }, 10s));
 
     const fs::path package = root_ / "server" / "package.exe";
     ASSERT_EQ(Shell(std::string(ZELVON_TOOLS_DIR) + "/make-demo-package --bin '" + ZELVON_BIN_DIR +
@@ -112,7 +116,8 @@ class InteractiveInstallTest : public ::testing::Test {
       kill(xvfb_, SIGTERM);
       waitpid(xvfb_, nullptr, 0);
     }
-    if (server_) server_->Stop();
+    if (server_)
+      server_->Stop();
     fs::remove_all(root_);
   }
   void StartInstaller() {
@@ -129,7 +134,8 @@ class InteractiveInstallTest : public ::testing::Test {
     setenv("ZELVON_SENTRY_DSN", "", 1);
     setenv("ZELVON_CA_BUNDLE", server_->cert_path().c_str(), 1);
     setenv("ZELVON_DPI", "96", 1);
-    ASSERT_FALSE(platform::proc::SpawnChild({std::string(ZELVON_BIN_DIR) + "/Installer"}, {}, &installer_));
+    ASSERT_FALSE(
+        platform::proc::SpawnChild({std::string(ZELVON_BIN_DIR) + "/Installer"}, {}, &installer_));
   }
   // Saves the window as it is on the screen once `ready` holds for its pixels.
   // The installer's window as it is now (a window may be replaced while it starts).
@@ -137,17 +143,23 @@ class InteractiveInstallTest : public ::testing::Test {
   void Screenshot(const std::string& name,
                   const std::function<bool(const platform::gfx::Bitmap&)>& ready) {
     std::optional<platform::gfx::Bitmap> shot;
-    ASSERT_TRUE(PollUntil([&] {
-      shot = driver_->Capture(Window());
-      return shot && ready(*shot);
-    }, 20s)) << name;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          shot = driver_->Capture(Window());
+          return shot && ready(*shot);
+        },
+        20s))
+        << name;
     EXPECT_FALSE(shot->WritePng(artifacts_ / (name + ".png")));
   }
   void WaitForAction(const std::string& action) {
-    ASSERT_TRUE(PollUntil([&] {
-      auto actions = Actions(*server_);
-      return std::find(actions.begin(), actions.end(), action) != actions.end();
-    }, 30s)) << action;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          auto actions = Actions(*server_);
+          return std::find(actions.begin(), actions.end(), action) != actions.end();
+        },
+        30s))
+        << action;
   }
 
   fs::path root_, artifacts_;
@@ -184,7 +196,8 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
 
   ASSERT_TRUE(driver_->Click(Window(), 541, 375));  // "Instalovat"
   WaitForAction("installer-installButton-click");
-  if (auto shot = driver_->Capture(Window())) (void)shot->WritePng(artifacts_ / "4-install.png");
+  if (auto shot = driver_->Capture(Window()))
+    (void)shot->WritePng(artifacts_ / "4-install.png");
 
   int status = -1;
   ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s));
@@ -211,11 +224,12 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
 // its installed faces: the installer draws "Arial" with the faces it carries.
 TEST_F(InteractiveInstallTest, FirstScreenWithoutInstalledFaces) {
   const fs::path dejavu = "/usr/share/fonts/truetype/dejavu";
-  if (!fs::is_directory(dejavu)) GTEST_SKIP() << dejavu << " is missing";
+  if (!fs::is_directory(dejavu))
+    GTEST_SKIP() << dejavu << " is missing";
   const fs::path gallery = root_ / "gallery";
-  ASSERT_EQ(Shell(std::string(ZELVON_BIN_DIR) + "/ui-gallery --dpi 96 --out '" + gallery.string() +
-                  "'"),
-            0);
+  ASSERT_EQ(
+      Shell(std::string(ZELVON_BIN_DIR) + "/ui-gallery --dpi 96 --out '" + gallery.string() + "'"),
+      0);
   const fs::path config = root_ / "fonts.conf";
   std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM "
                            "\"urn:fontconfig:fonts.dtd\">\n<fontconfig><dir>"

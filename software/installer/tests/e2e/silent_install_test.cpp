@@ -30,7 +30,8 @@ int Shell(const std::string& command) {
 // Every entry below `root`: path -> "<dir>", "-> target", or mode and bytes of the file.
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
+  if (!fs::exists(root))
+    return tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(entry.path(), root).string();
     if (entry.is_symlink()) {
@@ -38,8 +39,10 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     } else if (entry.is_directory()) {
       tree[rel] = "<dir>";
     } else {
-      const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-      tree[rel] = (executable ? "x " : "- ") + std::to_string(std::hash<std::string>{}(ReadFile(entry.path())));
+      const bool executable =
+          (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      tree[rel] = (executable ? "x " : "- ") +
+                  std::to_string(std::hash<std::string>{}(ReadFile(entry.path())));
     }
   }
   return tree;
@@ -62,14 +65,16 @@ class SilentInstallTest : public ::testing::Test {
                   root_ / "schemas" / "org.gnome.shell.gschema.xml");
     ASSERT_EQ(Shell("glib-compile-schemas '" + (root_ / "schemas").string() + "'"), 0);
     std::ofstream(root_ / "home/.config/glib-2.0/settings/keyfile")
-        << "[org/gnome/shell]\nfavorite-apps=['org.gnome.Nautilus.desktop', 'Zelvon-nwjs.desktop']\n";
+        << "[org/gnome/shell]\nfavorite-apps=['org.gnome.Nautilus.desktop', "
+           "'Zelvon-nwjs.desktop']\n";
 
     package_ = root_ / "server" / "zelvon-package.exe";
     ASSERT_EQ(Shell(std::string(ZELVON_TOOLS_DIR) + "/make-demo-package --bin '" + ZELVON_BIN_DIR +
                     "' '" + package_.string() + "'"),
               0);
     // What an independent extractor makes of the package: the install folder must equal it.
-    ASSERT_EQ(Shell("7zz x -y -o'" + (root_ / "expected").string() + "' '" + package_.string() + "'"), 0);
+    ASSERT_EQ(
+        Shell("7zz x -y -o'" + (root_ / "expected").string() + "' '" + package_.string() + "'"), 0);
     std::ofstream(root_ / "server" / "license.rtf") << "{\\rtf1 Licence}";
 
     installer_ = root_ / "Installer_12_34";
@@ -92,7 +97,8 @@ class SilentInstallTest : public ::testing::Test {
     ASSERT_TRUE(server_->Start(error)) << error;
   }
   void StopServer() {
-    if (server_) server_->Stop();
+    if (server_)
+      server_->Stop();
     server_.reset();
   }
 
@@ -118,7 +124,8 @@ class SilentInstallTest : public ::testing::Test {
         {"DISPLAY", ":97"},
     };
     std::string command = "env -u WAYLAND_DISPLAY -u SUDO_UID -u PKEXEC_UID";
-    for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
+    for (const auto& [name, value] : env)
+      command += " " + name + "='" + value + "'";
     command += " '" + installer_.string() + "' /s '--zelnav-args=--foo --bar'";
     return Shell(command);
   }
@@ -130,11 +137,15 @@ class SilentInstallTest : public ::testing::Test {
       launches.clear();
       std::ifstream in(root_ / "launches.log");
       for (std::string line; std::getline(in, line);) {
-        if (line.rfind("launch ", 0) == 0) launches.emplace_back();
-        else if (line.rfind("cwd=", 0) == 0 && !launches.empty()) EXPECT_EQ(line, "cwd=" + install_dir_.string());
-        else if (line.rfind("arg=", 0) == 0 && !launches.empty()) launches.back().push_back(line.substr(4));
+        if (line.rfind("launch ", 0) == 0)
+          launches.emplace_back();
+        else if (line.rfind("cwd=", 0) == 0 && !launches.empty())
+          EXPECT_EQ(line, "cwd=" + install_dir_.string());
+        else if (line.rfind("arg=", 0) == 0 && !launches.empty())
+          launches.back().push_back(line.substr(4));
       }
-      if (launches.size() >= count) break;
+      if (launches.size() >= count)
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return launches;
@@ -148,7 +159,8 @@ class SilentInstallTest : public ::testing::Test {
 
   bool WorkFolderLeft() {
     for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
-      if (entry.path().filename().string().rfind("zelnav_", 0) == 0) return true;
+      if (entry.path().filename().string().rfind("zelnav_", 0) == 0)
+        return true;
     return false;
   }
 
@@ -192,7 +204,8 @@ TEST_F(SilentInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   std::ofstream(install_dir_ / "old-only.txt") << "from before";
   const auto before = Tree(install_dir_);
   std::string damaged = ReadFile(package_);
-  for (std::size_t i = damaged.size() - 40; i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+  for (std::size_t i = damaged.size() - 40; i < damaged.size(); ++i)
+    damaged[i] ^= 0x5A;
   const fs::path damaged_path = root_ / "server" / "damaged.exe";
   std::ofstream(damaged_path, std::ios::binary) << damaged;
   StartServer(damaged_path);

@@ -34,7 +34,8 @@ class Environment : public ::testing::Environment {
     fs::remove_all(Dir());
     fs::create_directories(Dir());
     std::string error;
-    ASSERT_TRUE(release_server::EnsureCertificate(Dir() / "cert.pem", Dir() / "key.pem", error)) << error;
+    ASSERT_TRUE(release_server::EnsureCertificate(Dir() / "cert.pem", Dir() / "key.pem", error))
+        << error;
     setenv("ZELVON_CA_BUNDLE", (Dir() / "cert.pem").c_str(), 1);
 
     const fs::path license = Dir() / "license.rtf";
@@ -59,9 +60,13 @@ const auto* const registered = ::testing::AddGlobalTestEnvironment(new Environme
 
 }  // namespace
 
-fs::path ProcessDir() { return Dir(); }
+fs::path ProcessDir() {
+  return Dir();
+}
 
-release_server::ReleaseServer& ConfiguredServer() { return *Configured(); }
+release_server::ReleaseServer& ConfiguredServer() {
+  return *Configured();
+}
 
 fs::path MakePackage(const std::string& name, std::size_t size) {
   const fs::path path = Dir() / name;
@@ -83,7 +88,8 @@ ByteBuffer ReadFile(const fs::path& path) {
 }
 
 std::unique_ptr<release_server::ReleaseServer> StartServer(release_server::Options options) {
-  if (options.dir.empty()) options.dir = Dir();
+  if (options.dir.empty())
+    options.dir = Dir();
   auto server = std::make_unique<release_server::ReleaseServer>(std::move(options));
   std::string error;
   if (!server->Start(error)) {
@@ -107,7 +113,8 @@ std::uint16_t ClosedPort() {
 
 void RecordingProgress::SetCurrent(std::uint64_t value) {
   currents.push_back(value);
-  if (stop_on_first_current != nullptr) stop_on_first_current->request_stop();
+  if (stop_on_first_current != nullptr)
+    stop_on_first_current->request_stop();
 }
 
 }  // namespace engine_test

@@ -61,8 +61,8 @@ struct Steps {
   std::atomic<int> extracts{0};  // the extraction may run on a thread of its own
   int moves = 0, registers = 0;
   FinishSteps Get() {
-    return {[this](std::span<const std::uint8_t>, const fs::path&, std::error_code& ec, ProgressIndicator*,
-                   std::stop_token) {
+    return {[this](std::span<const std::uint8_t>, const fs::path&, std::error_code& ec,
+                   ProgressIndicator*, std::stop_token) {
               ++extracts;
               ec = extract_error;
               return !ec;
@@ -94,9 +94,12 @@ PackageLocation Good() {
   return {server.package_url(), server.package_sha512()};
 }
 
-PackageLocation Missing() { return {"https://" + ConfiguredServer().host() + "/download/missing.exe", ""}; }
+PackageLocation Missing() {
+  return {"https://" + ConfiguredServer().host() + "/download/missing.exe", ""};
+}
 
-const std::vector<Transition> kDownloadOk = {{S::idle, S::downloading}, {S::downloading, S::waiting_to_finish}};
+const std::vector<Transition> kDownloadOk = {{S::idle, S::downloading},
+                                             {S::downloading, S::waiting_to_finish}};
 
 // A whole install walks through every state in order and holds the verified package.
 TEST(OnlineInstallerTest, InstallAndFinishWalkThroughTheStates) {
@@ -104,14 +107,18 @@ TEST(OnlineInstallerTest, InstallAndFinishWalkThroughTheStates) {
   Locator locator{{Good()}};
   Steps steps;
   RecordingProgress progress;
-  OnlineInstaller installer("/nonexistent/install", recorder.Bridge(), &progress, steps.Get(), locator.Get());
+  OnlineInstaller installer("/nonexistent/install", recorder.Bridge(), &progress, steps.Get(),
+                            locator.Get());
   std::error_code ec;
   ASSERT_TRUE(installer.Install(ec, {})) << ec.message();
   EXPECT_EQ(installer.package(), ReadFile(ConfiguredServer().options().package));
   ASSERT_TRUE(installer.Finish(ec, {})) << ec.message();
-  const std::vector<Transition> expected = {
-      {S::idle, S::downloading},      {S::downloading, S::waiting_to_finish}, {S::waiting_to_finish, S::extracting},
-      {S::extracting, S::moving},     {S::moving, S::registering},            {S::registering, S::finished}};
+  const std::vector<Transition> expected = {{S::idle, S::downloading},
+                                            {S::downloading, S::waiting_to_finish},
+                                            {S::waiting_to_finish, S::extracting},
+                                            {S::extracting, S::moving},
+                                            {S::moving, S::registering},
+                                            {S::registering, S::finished}};
   EXPECT_EQ(recorder.transitions, expected);
   EXPECT_TRUE(recorder.errors.empty());
   EXPECT_EQ(progress.next_steps, 1);
@@ -129,8 +136,10 @@ TEST(OnlineInstallerTest, DownloadErrorsRetryWhileAskedThenFail) {
   EXPECT_EQ(ec, NetError(404));
   EXPECT_EQ(locator.calls, 3);
   EXPECT_EQ(recorder.errors, std::vector<std::error_code>(3, NetError(404)));
-  const std::vector<Transition> expected = {
-      {S::idle, S::downloading}, {S::idle, S::downloading}, {S::idle, S::downloading}, {S::downloading, S::failed}};
+  const std::vector<Transition> expected = {{S::idle, S::downloading},
+                                            {S::idle, S::downloading},
+                                            {S::idle, S::downloading},
+                                            {S::downloading, S::failed}};
   EXPECT_EQ(recorder.transitions, expected);
   EXPECT_EQ(installer.state(), S::failed);
 }
@@ -210,7 +219,13 @@ struct FinishCase {
 TEST(OnlineInstallerTest, LaterStepErrors) {
   const FinishCase cases[] = {
       {"move, retry asked", WindowsError(2), {}, true, false, S::failed, 1},
-      {"move, no retry", std::make_error_code(std::errc::permission_denied), {}, false, false, S::failed, 1},
+      {"move, no retry",
+       std::make_error_code(std::errc::permission_denied),
+       {},
+       false,
+       false,
+       S::failed,
+       1},
       {"registration", {}, WindowsError(ENOENT), true, false, S::finished, 0},
   };
   for (const auto& c : cases) {
@@ -306,8 +321,8 @@ TEST(WorkFolderTest, SharedNamedAndRemoved) {
     work = first.work_dir();
     EXPECT_EQ(second.work_dir(), work);
     EXPECT_EQ(work.parent_path(), fs::temp_directory_path());
-    EXPECT_TRUE(std::regex_match(work.filename().string(),
-                                 std::regex("zelnav_[0-9]{13}-[A-Za-z0-9]{6}")))
+    EXPECT_TRUE(
+        std::regex_match(work.filename().string(), std::regex("zelnav_[0-9]{13}-[A-Za-z0-9]{6}")))
         << work;
     EXPECT_EQ(first.unpacked_dir(), work / "unpacked_browser");
     EXPECT_EQ(fs::symlink_status(work).permissions(), fs::perms::owner_all);
@@ -381,7 +396,8 @@ TEST(WorkFolderTest, AbandonedFoldersGoLiveOnesStay) {
     ResetWorkFolderForTesting();
     std::error_code ec;
     const std::string path = GetWorkFolder(ec).string() + "\n";
-    if (write(pipe_fds[1], path.data(), path.size()) < 0) _exit(1);
+    if (write(pipe_fds[1], path.data(), path.size()) < 0)
+      _exit(1);
     raise(SIGSTOP);
     _exit(0);
   }
@@ -406,8 +422,8 @@ TEST(WorkFolderTest, AbandonedFoldersGoLiveOnesStay) {
 
   EXPECT_EQ(RemoveAbandonedWorkFolders(), 1);
   EXPECT_FALSE(fs::exists(root / "zelnav_1"));
-  for (const fs::path& path : {own, live_folder, root / "zelnav_link", root / "target",
-                               root / "zelnav_file"})
+  for (const fs::path& path :
+       {own, live_folder, root / "zelnav_link", root / "target", root / "zelnav_file"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
   if (can_chown) {
     EXPECT_TRUE(fs::exists(root / "zelnav_foreign"));

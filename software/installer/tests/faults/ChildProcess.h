@@ -19,11 +19,13 @@ inline int RunWithFileSizeLimit(rlim_t max_file_bytes, const std::function<int()
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{max_file_bytes, max_file_bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(255);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(255);
     _exit(body() & 0xFF);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -41,7 +43,8 @@ class HeldChild {
 
   char Start(const std::function<char()>& body) {
     int ready[2];
-    if (pipe(ready) != 0) return 0;
+    if (pipe(ready) != 0)
+      return 0;
     if (pipe(release_) != 0) {
       close(ready[0]);
       close(ready[1]);
@@ -50,14 +53,17 @@ class HeldChild {
     pid_ = fork();
     if (pid_ == 0) {
       char byte = body();
-      if (write(ready[1], &byte, 1) != 1) _exit(2);
-      if (read(release_[0], &byte, 1) < 0) _exit(2);
+      if (write(ready[1], &byte, 1) != 1)
+        _exit(2);
+      if (read(release_[0], &byte, 1) < 0)
+        _exit(2);
       _exit(0);
     }
     close(ready[1]);
     close(release_[0]);
     char byte = 0;
-    if (pid_ < 0 || read(ready[0], &byte, 1) != 1) byte = 0;
+    if (pid_ < 0 || read(ready[0], &byte, 1) != 1)
+      byte = 0;
     close(ready[0]);
     return byte;
   }
@@ -67,7 +73,8 @@ class HeldChild {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (release_[1] >= 0) close(release_[1]);
+    if (release_[1] >= 0)
+      close(release_[1]);
     pid_ = -1;
     release_[1] = -1;
   }

@@ -36,7 +36,8 @@ class SilentInstallFixture : public ::testing::Test {
     install_ = root_ / "home/data/Zelvon Software/Zelnav";
   }
   void TearDown() override {
-    if (server_) server_->Stop();
+    if (server_)
+      server_->Stop();
     WaitForStrayProcesses();
     fs::remove_all(root_);
   }
@@ -89,25 +90,30 @@ class SilentInstallFixture : public ::testing::Test {
   // no settings service: a browser that installs is neither started on the desktop of whoever
   // runs the tests nor pinned to their dock. `prefix` goes in front of the installer (a
   // limit, a private mount); the server is trusted through its CA file unless told otherwise.
-  std::string Command(bool trust_server = true, std::string telemetry_host = "",
+  std::string Command(bool trust_server = true,
+                      std::string telemetry_host = "",
                       const std::string& prefix = "") const {
     const std::string host = server_->host();
-    if (telemetry_host.empty()) telemetry_host = host;
+    if (telemetry_host.empty())
+      telemetry_host = host;
     const std::string root = root_.string();
-    std::string command =
-        "exec env -u DISPLAY -u WAYLAND_DISPLAY GSETTINGS_BACKEND=memory HOME='" + root +
-        "/home' XDG_DATA_HOME='" + root + "/home/data' XDG_CONFIG_HOME='" + root +
-        "/home/config' XDG_RUNTIME_DIR='" + root + "' TMPDIR='" + root +
-        "/tmp' ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
-        " ZELVON_ANALYTICS_HOST=" + telemetry_host +
-        " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + telemetry_host + "/2";
-    if (trust_server) command += " ZELVON_CA_BUNDLE='" + server_->cert_path().string() + "'";
+    std::string command = "exec env -u DISPLAY -u WAYLAND_DISPLAY GSETTINGS_BACKEND=memory HOME='" +
+                          root + "/home' XDG_DATA_HOME='" + root + "/home/data' XDG_CONFIG_HOME='" +
+                          root + "/home/config' XDG_RUNTIME_DIR='" + root + "' TMPDIR='" + root +
+                          "/tmp' ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
+                          " ZELVON_ANALYTICS_HOST=" + telemetry_host +
+                          " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" +
+                          telemetry_host + "/2";
+    if (trust_server)
+      command += " ZELVON_CA_BUNDLE='" + server_->cert_path().string() + "'";
     return command + " " + prefix + ZELVON_BIN_DIR "/Installer /s 2>'" + root + "/stderr.txt'";
   }
 
   // One whole silent run, ended by `timeout` should it hang: its exit status (-1 when it did
   // not exit) and standard error.
-  int Run(std::string& errors, bool trust_server = true, std::string telemetry_host = "",
+  int Run(std::string& errors,
+          bool trust_server = true,
+          std::string telemetry_host = "",
           const std::string& prefix = "") {
     const std::string command =
         Command(trust_server, std::move(telemetry_host), "timeout -s KILL 120 " + prefix);
@@ -131,8 +137,10 @@ class SilentInstallFixture : public ::testing::Test {
   // `ready` held while the process still ran.
   static bool WaitUntil(pid_t pid, const std::function<bool()>& ready) {
     for (int i = 0; i < 60000; ++i) {
-      if (ready()) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      if (ready())
+        return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid)
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -142,15 +150,18 @@ class SilentInstallFixture : public ::testing::Test {
   std::vector<fs::path> WorkFolders() const {
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
-      if (entry.path().filename().string().rfind("zelnav_", 0) == 0) folders.push_back(entry);
+      if (entry.path().filename().string().rfind("zelnav_", 0) == 0)
+        folders.push_back(entry);
     return folders;
   }
 
   // Nothing of a run is left but the install folder and the report queue: no work folder, no
   // side folder beside the install folder.
   void ExpectNoLeftovers() {
-    for (const fs::path& folder : WorkFolders()) ADD_FAILURE() << "left behind: " << folder;
-    if (!fs::exists(install_.parent_path())) return;
+    for (const fs::path& folder : WorkFolders())
+      ADD_FAILURE() << "left behind: " << folder;
+    if (!fs::exists(install_.parent_path()))
+      return;
     for (const auto& entry : fs::directory_iterator(install_.parent_path()))
       EXPECT_EQ(entry.path(), install_) << "left behind: " << entry.path();
   }
@@ -172,10 +183,12 @@ class SilentInstallFixture : public ::testing::Test {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
       std::error_code link_error;
       const std::string exe = fs::read_symlink(entry.path() / "exe", link_error).string();
-      if (!link_error && exe.rfind(root_.string() + "/", 0) == 0) found.push_back(std::stoi(name));
+      if (!link_error && exe.rfind(root_.string() + "/", 0) == 0)
+        found.push_back(std::stoi(name));
     }
     return found;
   }

@@ -20,52 +20,57 @@ using archive_test::WriteFile;
 // 7z's number form: 0xFF and eight little-endian bytes (valid for any value).
 void AppendNumber(std::string& out, std::uint64_t value) {
   out += static_cast<char>(0xFF);
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 void AppendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < bytes; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 std::uint32_t Crc32(const std::string& bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
   for (const unsigned char byte : bytes) {
     crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
 }
 
 // A 7z archive written by hand: one stored ("copy") file named `name` whose data are `data`
 // but whose header announces `announced` bytes; with no name, an archive without any entry.
-std::string HandMadeArchive(const std::string& name, const std::string& data,
+std::string HandMadeArchive(const std::string& name,
+                            const std::string& data,
                             std::uint64_t announced) {
   std::string header;
   if (!name.empty()) {
-    header += '\x01';          // header
-    header += '\x04';          // main streams
-    header += '\x06';          // pack info: position 0, one stream of data.size() bytes
+    header += '\x01';  // header
+    header += '\x04';  // main streams
+    header += '\x06';  // pack info: position 0, one stream of data.size() bytes
     AppendNumber(header, 0);
     AppendNumber(header, 1);
     header += '\x09';
     AppendNumber(header, data.size());
     header += '\x00';
-    header += '\x07';          // unpack info: one folder of one copy coder
+    header += '\x07';  // unpack info: one folder of one copy coder
     header += '\x0B';
     AppendNumber(header, 1);
     header += '\x00';
     AppendNumber(header, 1);
-    header += '\x01';          // coder id size 1, simple
-    header += '\x00';          // copy
-    header += '\x0C';          // the folder's unpacked size
+    header += '\x01';  // coder id size 1, simple
+    header += '\x00';  // copy
+    header += '\x0C';  // the folder's unpacked size
     AppendNumber(header, announced);
     header += '\x00';
-    header += '\x00';          // end of streams
-    header += '\x05';          // files: one, with its name
+    header += '\x00';  // end of streams
+    header += '\x05';  // files: one, with its name
     AppendNumber(header, 1);
     header += '\x11';
     std::string utf16 = std::string(1, '\x00');  // not external
-    for (const char c : name) utf16 += std::string{c, '\x00'};
+    for (const char c : name)
+      utf16 += std::string{c, '\x00'};
     utf16 += std::string(2, '\x00');
     AppendNumber(header, utf16.size());
     header += utf16;
@@ -80,7 +85,8 @@ std::string HandMadeArchive(const std::string& name, const std::string& data,
   archive += std::string{'\x00', '\x04'};
   AppendLittleEndian(archive, Crc32(start), 4);
   archive += start;
-  if (!name.empty()) archive += data + header;
+  if (!name.empty())
+    archive += data + header;
   return archive;
 }
 

@@ -52,7 +52,8 @@ TEST_F(KillTest, KilledInstallIsFinishedCleanlyByTheNextRun) {
   };
   const auto work_holds = [this](const char* name) {
     for (const fs::path& folder : WorkFolders())
-      if (fs::exists(folder / name)) return true;
+      if (fs::exists(folder / name))
+        return true;
     return false;
   };
   const Row rows[] = {
@@ -89,7 +90,8 @@ TEST_F(KillTest, KilledInstallIsFinishedCleanlyByTheNextRun) {
 // when its own install fails, and removes the rest.
 TEST_F(KillTest, NextRunRestoresABrowserMovedAside) {
   const pid_t gone = fork();
-  if (gone == 0) _exit(0);
+  if (gone == 0)
+    _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   const fs::path parent = install_.parent_path();
   const std::string suffix = "-" + std::to_string(gone);

@@ -56,7 +56,8 @@ class ReportQueueTest : public faults::SilentInstallFixture {
   // The queued envelopes by file name, with their sizes.
   std::map<std::string, std::uintmax_t> Queued() const {
     std::map<std::string, std::uintmax_t> queued;
-    if (!fs::exists(Database())) return queued;
+    if (!fs::exists(Database()))
+      return queued;
     for (const auto& entry : fs::recursive_directory_iterator(Database()))
       if (entry.path().extension() == ".envelope")
         queued[entry.path().stem().string()] = entry.file_size();
@@ -69,7 +70,8 @@ class ReportQueueTest : public faults::SilentInstallFixture {
     for (const auto& request : server_->RequestsTo(kEnvelopePath)) {
       const std::string key = "\"event_id\":\"";
       const std::size_t at = request.body.find(key);
-      if (at != std::string::npos) ids.insert(request.body.substr(at + key.size(), 32));
+      if (at != std::string::npos)
+        ids.insert(request.body.substr(at + key.size(), 32));
     }
     return ids;
   }
@@ -95,7 +97,8 @@ TEST_F(ReportQueueTest, FailedRunsKeepTheNewestWithinTheCaps) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     MakeHome();
-    for (int i = 0; i < row.earlier; ++i) LeaveEarlierReport(i, row.bytes, 1000 - i);
+    for (int i = 0; i < row.earlier; ++i)
+      LeaveEarlierReport(i, row.bytes, 1000 - i);
     for (int run = 0; run < row.runs; ++run) {
       std::string errors;
       EXPECT_EQ(Run(errors, true, kServiceDown), 0);
@@ -115,7 +118,8 @@ TEST_F(ReportQueueTest, FailedRunsKeepTheNewestWithinTheCaps) {
         ++own;
     }
     std::set<std::string> newest;
-    for (int i = row.earlier - row.earlier_kept; i < row.earlier; ++i) newest.insert(EarlierId(i));
+    for (int i = row.earlier - row.earlier_kept; i < row.earlier; ++i)
+      newest.insert(EarlierId(i));
     EXPECT_LE(queued.size(), 30u);
     EXPECT_LE(bytes, 4u << 20);
     EXPECT_EQ(own, static_cast<std::size_t>(row.runs));  // each run's own report is kept
@@ -146,7 +150,8 @@ TEST_F(ReportQueueTest, SuccessfulRunSendsWhatIsPending) {
 // A temporary folder with no room left (a full private file system mounted over it) fails the
 // install; its report cannot be written into the queue there and is sent from memory instead.
 TEST_F(ReportQueueTest, FullTemporaryFolderStillSendsItsReport) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a full file system needs root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a full file system needs root";
   const fs::path probe = root_ / "probe";
   fs::create_directories(probe);
   if (std::system(

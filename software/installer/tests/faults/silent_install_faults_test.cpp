@@ -33,8 +33,10 @@ class SilentInstallFaultTest : public faults::SilentInstallFixture {
     archive_test::WriteFile(package(), std::string(700 * 1024, 'z'));
   }
   void TearDown() override {
-    if (server_) server_->Stop();
-    for (std::thread& client : held_) client.join();
+    if (server_)
+      server_->Stop();
+    for (std::thread& client : held_)
+      client.join();
     SilentInstallFixture::TearDown();
   }
 
@@ -61,9 +63,11 @@ class SilentInstallFaultTest : public faults::SilentInstallFixture {
   // Envelopes waiting in the report queue for a later run.
   std::vector<fs::path> QueuedReports() {
     std::vector<fs::path> files;
-    if (!fs::exists(root_ / "tmp")) return files;
+    if (!fs::exists(root_ / "tmp"))
+      return files;
     for (const auto& entry : fs::recursive_directory_iterator(root_ / "tmp")) {
-      if (entry.path().extension() == ".envelope") files.push_back(entry.path());
+      if (entry.path().extension() == ".envelope")
+        files.push_back(entry.path());
     }
     return files;
   }
@@ -79,8 +83,10 @@ class HeldNameServer {
  public:
   ~HeldNameServer() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
+    if (thread_.joinable())
+      thread_.join();
+    if (fd_ >= 0)
+      close(fd_);
   }
   // False when the port cannot be had (taken, or not allowed).
   bool Start() {
@@ -108,7 +114,8 @@ class HeldNameServer {
     while (!stop_) {
       pollfd wait{fd_, POLLIN, 0};
       if (poll(&wait, 1, 50) > 0) {
-        Query query{std::chrono::steady_clock::now() + std::chrono::seconds(20), {},
+        Query query{std::chrono::steady_clock::now() + std::chrono::seconds(20),
+                    {},
                     std::string(512, '\0')};
         socklen_t length = sizeof query.from;
         const ssize_t n = recvfrom(fd_, query.bytes.data(), query.bytes.size(), 0,
@@ -126,7 +133,7 @@ class HeldNameServer {
         }
         std::string& answer = it->bytes;
         answer[2] = static_cast<char>(0x80 | (answer[2] & 0x79));  // a response, same opcode
-        answer[3] = static_cast<char>(0x80 | 3);                     // NXDOMAIN
+        answer[3] = static_cast<char>(0x80 | 3);                   // NXDOMAIN
         sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&it->from),
                sizeof it->from);
         ++answered_;
@@ -146,7 +153,8 @@ class HeldNameServer {
 std::string EnvelopeEventId(const std::string& envelope) {
   const std::string key = "\"event_id\":\"";
   const std::size_t at = envelope.find(key);
-  if (at == std::string::npos || at > envelope.find('\n')) return {};
+  if (at == std::string::npos || at > envelope.find('\n'))
+    return {};
   return envelope.substr(at + key.size(), 32);
 }
 
@@ -222,8 +230,7 @@ TEST_F(SilentInstallFaultTest, DiskFullDuringExtractionKeepsTheOldBrowser) {
   const auto old_tree = archive_test::Snapshot(install_);
   StartServer({});
   std::string errors;
-  const std::string limit =
-      "bash -c 'trap \"\" XFSZ; exec prlimit --fsize=1048576 \"$0\" \"$@\"' ";
+  const std::string limit = "bash -c 'trap \"\" XFSZ; exec prlimit --fsize=1048576 \"$0\" \"$@\"' ";
   EXPECT_EQ(Run(errors, true, "", limit), 0);
   EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
@@ -284,7 +291,8 @@ TEST_F(SilentInstallFaultTest, SlowTelemetryHoldsNothingBack) {
     }
     server_->Stop();
     server_.reset();
-    for (std::thread& client : held_) client.join();
+    for (std::thread& client : held_)
+      client.join();
     held_.clear();
   }
 }
@@ -333,7 +341,8 @@ TEST_F(SilentInstallFaultTest, UnansweredNameLookupDoesNotHoldTheExit) {
   if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs root and mount namespaces";
   HeldNameServer names;
-  if (!names.Start()) GTEST_SKIP() << "127.0.0.1:53 is taken";
+  if (!names.Start())
+    GTEST_SKIP() << "127.0.0.1:53 is taken";
   std::ofstream(root_ / "resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
   StartServer({Fault::kPackage404});
   const std::string private_resolver = "unshare -m bash -c 'mount --bind \"" +

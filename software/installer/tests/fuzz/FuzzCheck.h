@@ -6,13 +6,12 @@
 
 // A property every input must keep. A broken one aborts, which libFuzzer records as a crash
 // and the replay runner as a failed test.
-#define FUZZ_CHECK(condition)                                                    \
-  do {                                                                           \
-    if (!(condition)) {                                                          \
-      std::fprintf(stderr, "%s:%d: FUZZ_CHECK(%s) failed\n", __FILE__, __LINE__, \
-                   #condition);                                                  \
-      std::abort();                                                              \
-    }                                                                            \
+#define FUZZ_CHECK(condition)                                                                 \
+  do {                                                                                        \
+    if (!(condition)) {                                                                       \
+      std::fprintf(stderr, "%s:%d: FUZZ_CHECK(%s) failed\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (false)
 
 namespace fuzz {
@@ -39,14 +38,18 @@ inline bool IsValidUtf8(std::string_view text) {
     } else {
       return false;
     }
-    if (i + length > text.size()) return false;
+    if (i + length > text.size())
+      return false;
     for (std::size_t k = 1; k < length; ++k) {
       const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
+      if ((next & 0xC0) != 0x80)
+        return false;
       value = (value << 6) | (next & 0x3F);
     }
-    if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000)) return false;
-    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return false;
+    if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000))
+      return false;
+    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+      return false;
     i += length;
   }
   return true;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> arguments = SplitCommandLine(line);
   FUZZ_CHECK(arguments.size() <= size + 1);
   FUZZ_CHECK(line.empty() == arguments.empty());
-  if (arguments.empty()) return 0;
+  if (arguments.empty())
+    return 0;
   // The program takes no escapes, so it round-trips only without quotes.
   arguments[0] = "Zelvon";
   const std::string joined = JoinCommandLine(arguments);

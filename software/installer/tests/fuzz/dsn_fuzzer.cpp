@@ -14,7 +14,8 @@ namespace {
 bool HasControl(std::string_view text) {
   for (char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return true;
+    if (u < 0x20 || u == 0x7F)
+      return true;
   }
   return false;
 }
@@ -24,7 +25,8 @@ bool HasControl(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto dsn = telemetry::ParseDsn(text);
-  if (!dsn) return 0;
+  if (!dsn)
+    return 0;
   FUZZ_CHECK(!dsn->public_key.empty() && !dsn->host.empty() && !dsn->project_id.empty());
   FUZZ_CHECK(dsn->host.find_first_of("/@?#\\ ") == std::string::npos);
   const std::string url = dsn->EnvelopeUrl();

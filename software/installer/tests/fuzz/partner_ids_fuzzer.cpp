@@ -12,7 +12,8 @@ namespace {
 
 bool AllDigits(std::string_view text) {
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
   }
   return true;
 }
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(partner.empty() || name.find(partner) != std::string_view::npos);
   FUZZ_CHECK(campaign.empty() || name.find(campaign) != std::string_view::npos);
   // Only the last extension is cut: giving a name without one an extension changes nothing.
-  if (name.find('.') != std::string_view::npos) return 0;
+  if (name.find('.') != std::string_view::npos)
+    return 0;
   const std::string with_extension = std::string(name) + ".exe";
   FUZZ_CHECK(PartnerIdFromFileName(with_extension) == partner);
   FUZZ_CHECK(CampaignIdFromFileName(with_extension) == campaign);

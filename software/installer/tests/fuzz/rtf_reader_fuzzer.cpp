@@ -13,7 +13,8 @@ void CheckDocument(const rtf::Document& doc, const rtf::ReadLimits& limits) {
   FUZZ_CHECK(doc.paragraphs.size() <= limits.max_paragraphs);
   FUZZ_CHECK(doc.fonts.size() <= limits.max_table_entries);
   FUZZ_CHECK(doc.links.size() <= limits.max_table_entries);
-  for (const std::string& font : doc.fonts) FUZZ_CHECK(fuzz::IsValidUtf8(font));
+  for (const std::string& font : doc.fonts)
+    FUZZ_CHECK(fuzz::IsValidUtf8(font));
   for (const std::string& link : doc.links) {
     FUZZ_CHECK(!link.empty() && link.size() <= limits.max_link_bytes);
     FUZZ_CHECK(fuzz::IsValidUtf8(link));

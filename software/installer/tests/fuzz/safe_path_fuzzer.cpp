@@ -20,13 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
 
   const auto parts = SplitEntryPath(entry);
-  if (!parts) return 0;
+  if (!parts)
+    return 0;
   FUZZ_CHECK(!parts->empty());
   for (const std::string& part : *parts) {
     FUZZ_CHECK(!part.empty() && part != "." && part != "..");
     FUZZ_CHECK(part.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos);
   }
-  if (!IsContainedLinkTarget(*parts, target)) return 0;
+  if (!IsContainedLinkTarget(*parts, target))
+    return 0;
   // Resolve the target by hand: depth below the destination never goes negative, and no ".."
   // follows a name (that would resolve through whatever the name is).
   FUZZ_CHECK(!target.empty() && target.front() != '/');
@@ -34,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool seen_name = false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= target.size(); ++i) {
-    if (i < target.size() && target[i] != '/') continue;
+    if (i < target.size() && target[i] != '/')
+      continue;
     const std::string_view part = target.substr(start, i - start);
     start = i + 1;
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     if (part == "..") {
       FUZZ_CHECK(!seen_name);
       FUZZ_CHECK(--depth >= 0);

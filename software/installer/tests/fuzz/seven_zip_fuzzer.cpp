@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,8 +23,8 @@ namespace {
 const fs::path& Sandbox() {
   // Never destroyed, so the clean-up at exit can still use it.
   static const fs::path* const sandbox = [] {
-    auto* path = new fs::path(fs::temp_directory_path() /
-                              ("zelvon-fuzz-7z-" + std::to_string(getpid())));
+    auto* path =
+        new fs::path(fs::temp_directory_path() / ("zelvon-fuzz-7z-" + std::to_string(getpid())));
     fs::remove_all(*path);
     fs::create_directories(*path / "out");
     // A few bytes can decode to gigabytes: files are capped (a write past the cap fails with
@@ -44,9 +44,10 @@ void CheckTree(const fs::path& root) {
        ++it) {
     const std::string name = it->path().filename().string();
     FUZZ_CHECK(name.find(".zelvon-") == std::string::npos);  // no temporary file left
-    if (!it->is_symlink()) continue;
-    const fs::path resolved = (it->path().parent_path() / fs::read_symlink(it->path()))
-                                  .lexically_normal();
+    if (!it->is_symlink())
+      continue;
+    const fs::path resolved =
+        (it->path().parent_path() / fs::read_symlink(it->path())).lexically_normal();
     const fs::path relative = resolved.lexically_relative(root);
     FUZZ_CHECK(!relative.empty() && *relative.begin() != "..");
   }

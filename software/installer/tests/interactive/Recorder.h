@@ -26,7 +26,8 @@ class Recorder {
   std::vector<std::string> Lines(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const std::string& l : Lines())
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+      if (l.rfind(prefix, 0) == 0)
+        out.push_back(l);
     return out;
   }
   void Clear() {

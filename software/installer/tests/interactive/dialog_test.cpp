@@ -44,22 +44,27 @@ class Gate {
 // An engine whose download and extraction wait for the test.
 class ScriptedInstaller : public AbstractInstaller {
  public:
-  ScriptedInstaller(const NotificationBridge& bridge, ProgressIndicator* progress, Gate& download,
+  ScriptedInstaller(const NotificationBridge& bridge,
+                    ProgressIndicator* progress,
+                    Gate& download,
                     Gate& extract)
-      : AbstractInstaller(std::filesystem::temp_directory_path() / "zelvon-dialog-test", bridge,
+      : AbstractInstaller(std::filesystem::temp_directory_path() / "zelvon-dialog-test",
+                          bridge,
                           progress),
         download_(download),
         extract_(extract) {}
 
   bool Install(std::error_code&, std::stop_token stop) override {
     Notify(InstallState::downloading);
-    if (!download_.Wait(stop)) return false;
+    if (!download_.Wait(stop))
+      return false;
     Notify(InstallState::waiting_to_finish);
     return true;
   }
   bool Finish(std::error_code&, std::stop_token stop) override {
     Notify(InstallState::extracting);
-    if (!extract_.Wait(stop)) return false;
+    if (!extract_.Wait(stop))
+      return false;
     Notify(InstallState::moving);
     Notify(InstallState::registering);
     Notify(InstallState::finished);
@@ -102,7 +107,8 @@ class DialogTest : public UiTest {
   bool PumpUntil(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
       Pump();
       std::this_thread::sleep_for(1ms);
     }
@@ -147,19 +153,22 @@ TEST_F(DialogTest, EnterAndEscapeOnEachScreen) {
   ASSERT_TRUE(Shows<InstallScreen>());
   Key(platform::ui::kKeyReturn);
   EXPECT_TRUE(Shows<InstallScreen>());
-  EXPECT_EQ(Events(), (std::vector<std::string>{
-                          "event installer-licence-click",
-                          "event installer-backButton-click",
-                          "event installer-licence-click",
-                          "event installer-installButton-click import-data=false set default=false source=license",
-                      }));
+  EXPECT_EQ(
+      Events(),
+      (std::vector<std::string>{
+          "event installer-licence-click",
+          "event installer-backButton-click",
+          "event installer-licence-click",
+          "event installer-installButton-click import-data=false set default=false source=license",
+      }));
   EXPECT_TRUE(exit_codes_.empty());
 
   recorder_.Clear();
   Open();
   Key(platform::ui::kKeyReturn);
-  EXPECT_EQ(Events(), std::vector<std::string>{
-                          "event installer-installButton-click import-data=false set default=false source=main-screen"});
+  EXPECT_EQ(Events(),
+            std::vector<std::string>{"event installer-installButton-click import-data=false set "
+                                     "default=false source=main-screen"});
 }
 
 // Confirming during the download shows "Stahuji", then "Instaluji" when extraction starts; the
@@ -171,10 +180,12 @@ TEST_F(DialogTest, InstallDuringDownloadThenFinish) {
   EXPECT_EQ(dialog_->FindChild(1008)->text(), "Stahuji Prohlížeč Zelvon");
   bool bar = false;
   for (platform::ui::Window* w : dialog_->children())
-    bar |= dynamic_cast<ui::SProgressBar*>(w) != nullptr && w->rect() == platform::gfx::Rect{389, 244, 647, 312};
+    bar |= dynamic_cast<ui::SProgressBar*>(w) != nullptr &&
+           w->rect() == platform::gfx::Rect{389, 244, 647, 312};
   EXPECT_TRUE(bar);
   download_.Open();
-  ASSERT_TRUE(PumpUntil([&] { return dialog_->FindChild(1008)->text() == "Instaluji Prohlížeč Zelvon"; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return dialog_->FindChild(1008)->text() == "Instaluji Prohlížeč Zelvon"; }));
   loop_->Post([&] { extract_.Open(); });
   const int result = dialog_->RunModal(2);
   EXPECT_EQ(result, 1);
@@ -185,7 +196,8 @@ TEST_F(DialogTest, InstallDuringDownloadThenFinish) {
 TEST_F(DialogTest, InstallAfterDownload) {
   download_.Open();
   Open();
-  ASSERT_TRUE(PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::waiting_to_finish; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return dialog_->runner().CurrentState() == InstallState::waiting_to_finish; }));
   ClickOn(1002);
   EXPECT_EQ(dialog_->FindChild(1008)->text(), "Instaluji Prohlížeč Zelvon");
 }
@@ -206,7 +218,8 @@ TEST_F(DialogTest, EscapeDuringExtraction) {
   download_.Open();
   Open();
   ClickOn(1002);
-  ASSERT_TRUE(PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::extracting; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::extracting; }));
   std::filesystem::create_directories(work_dir_);
   Key(platform::ui::kKeyEscape);
   EXPECT_EQ(exit_codes_, std::vector<int>{0});
@@ -221,7 +234,8 @@ TEST_F(DialogTest, CloseRequestFromTheDesktopCancelsTheDialog) {
   download_.Open();
   Open();
   ClickOn(1002);
-  ASSERT_TRUE(PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::extracting; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return dialog_->runner().CurrentState() == InstallState::extracting; }));
   ASSERT_TRUE(std::filesystem::is_directory(work_dir_));
   const std::size_t events_before = Events().size();
   InjectCloseRequest(*dialog_);

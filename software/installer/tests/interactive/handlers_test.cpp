@@ -30,7 +30,8 @@ class FakeDialog : public platform::ui::TopLevelWindow {
   void ShowScreen(int marker_id) {
     marker.reset();
     if (marker_id != 0)
-      marker = std::make_unique<platform::ui::Window>(this, marker_id, platform::gfx::Rect{0, 0, 10, 10});
+      marker = std::make_unique<platform::ui::Window>(this, marker_id,
+                                                      platform::gfx::Rect{0, 0, 10, 10});
   }
   std::vector<int> commands;
   std::unique_ptr<platform::ui::Window> marker;
@@ -41,7 +42,8 @@ class HandlersTest : public UiTest {
   void SetUp() override {
     UiTest::SetUp();
     handlers::ResetForTesting();
-    handlers::SetRetryPauseForTesting([this](std::chrono::milliseconds d) { pauses_.push_back(d.count()); });
+    handlers::SetRetryPauseForTesting(
+        [this](std::chrono::milliseconds d) { pauses_.push_back(d.count()); });
     dialog_ = std::make_unique<FakeDialog>();
   }
   void TearDown() override {
@@ -94,7 +96,8 @@ class HandlersTest : public UiTest {
   std::vector<std::string> Reports() {
     std::vector<std::string> out;
     for (const std::string& l : recorder_.Lines("report "))
-      if (l.find("LicenseScreen(") == std::string::npos) out.push_back(l);
+      if (l.find("LicenseScreen(") == std::string::npos)
+        out.push_back(l);
     return out;
   }
   // Recorded lines with the variable "length" values cut off.
@@ -102,9 +105,11 @@ class HandlersTest : public UiTest {
     std::vector<std::string> out;
     for (std::string l : recorder_.Lines()) {
       // A licence waiter left by an earlier test (a detached thread) may report meanwhile.
-      if (l.find("LicenseScreen(") != std::string::npos) continue;
+      if (l.find("LicenseScreen(") != std::string::npos)
+        continue;
       auto at = l.find(" length=");
-      if (at != std::string::npos) l = l.substr(0, at) + " length";
+      if (at != std::string::npos)
+        l = l.substr(0, at) + " length";
       out.push_back(l);
     }
     return out;
@@ -131,7 +136,8 @@ TEST_F(HandlersTest, FindsTheScreenByItsControls) {
   }
   platform::ui::Window both(dialog_.get(), 1003, {});
   dialog_->ShowScreen(1008);
-  EXPECT_EQ(OnWorker([&] { return handlers::FindScreenKind(dialog_.get()); }), ScreenKind::kInstall);
+  EXPECT_EQ(OnWorker([&] { return handlers::FindScreenKind(dialog_.get()); }),
+            ScreenKind::kInstall);
 }
 
 // A whole install confirmed after the download: one transaction, a span per step including
@@ -172,7 +178,8 @@ TEST_F(HandlersTest, NoWaitSpanOnTheInstallScreen) {
   dialog_->ShowScreen(1008);
   Change(S::idle, S::downloading);
   Change(S::downloading, S::waiting_to_finish);
-  for (const std::string& l : Lines()) EXPECT_EQ(l.find("wait"), std::string::npos) << l;
+  for (const std::string& l : Lines())
+    EXPECT_EQ(l.find("wait"), std::string::npos) << l;
 }
 
 // Errors before the user confirms are retried silently with growing pauses, each a "wait for
@@ -185,7 +192,8 @@ TEST_F(HandlersTest, BackgroundRetries) {
     recorder_.Clear();
     dialog_->ShowScreen(screen);
     Change(S::idle, S::downloading);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Error(NetError(12029))) << screen;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(Error(NetError(12029))) << screen;
     EXPECT_EQ(pauses_, (std::vector<long long>{250, 300, 350})) << screen;
     EXPECT_EQ(Lines(), (std::vector<std::string>{
                            "transaction-start online install: install",
@@ -214,10 +222,14 @@ TEST_F(HandlersTest, DownloadErrorBoxAnswers) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"Stáhnout znovu", true, true,
+      {"Stáhnout znovu",
+       true,
+       true,
        {"event installer-dialog-show type=failed-download",
         "event installer-dialog-confirm type=failed-download"}},
-      {"Zrušit instalaci", false, false,
+      {"Zrušit instalaci",
+       false,
+       false,
        {"event installer-dialog-show type=failed-download",
         "event installer-dialog-cancel type=failed-download", "event installer-download-fail",
         "event installer-download-success length"}},
@@ -237,16 +249,19 @@ TEST_F(HandlersTest, DownloadErrorBoxAnswers) {
     EXPECT_EQ(box_title_,
               "Stahování prohlížeče se nezdařilo. Zkontrolujte prosím vaše připojení k internetu "
               "a akci opakujte.");
-    if (!c.retry) Change(S::downloading, S::failed);
+    if (!c.retry)
+      Change(S::downloading, S::failed);
     Pump();
     std::vector<std::string> lines = Lines();
-    EXPECT_EQ(Reports(),
-              std::vector<std::string>{"report Browser download failed InstallerEventHandlers(18) 404"});
+    EXPECT_EQ(Reports(), std::vector<std::string>{
+                             "report Browser download failed InstallerEventHandlers(18) 404"});
     std::vector<std::string> events;
     for (const std::string& l : lines)
-      if (l.rfind("event ", 0) == 0) events.push_back(l);
+      if (l.rfind("event ", 0) == 0)
+        events.push_back(l);
     EXPECT_EQ(events, c.events) << c.name;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "span-start dialog: show error dialog"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "span-start dialog: show error dialog"),
+              lines.end());
     EXPECT_EQ(dialog_->commands, c.retry ? std::vector<int>{} : std::vector<int>{0x8001}) << c.name;
   }
 }
@@ -261,7 +276,8 @@ TEST_F(HandlersTest, ExtractionAndOtherErrors) {
   EXPECT_EQ(box_secondary_, "");
   EXPECT_EQ(box_title_,
             "Instalace prohlížeče se nezdařila. Zkontrolujte prosím místo na disku a znovu "
-            "spusťte soubor " + GetOwnExecutableName());
+            "spusťte soubor " +
+                GetOwnExecutableName());
   EXPECT_EQ(recorder_.Lines("event "),
             (std::vector<std::string>{"event installer-dialog-show type=failed-installation",
                                       "event installer-dialog-cancel type=failed-installation",
@@ -272,9 +288,8 @@ TEST_F(HandlersTest, ExtractionAndOtherErrors) {
   recorder_.Clear();
   EXPECT_FALSE(Error(std::error_code(ENOSPC, std::system_category())));
   EXPECT_TRUE(recorder_.Lines("event ").empty());
-  EXPECT_EQ(Reports(),
-            std::vector<std::string>{"report Install error InstallerEventHandlers(41) " +
-                                     std::to_string(ENOSPC)});
+  EXPECT_EQ(Reports(), std::vector<std::string>{"report Install error InstallerEventHandlers(41) " +
+                                                std::to_string(ENOSPC)});
 }
 
 // Once the dialog is closing, errors are not retried and state changes do nothing.

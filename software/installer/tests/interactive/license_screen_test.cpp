@@ -34,7 +34,8 @@ class LicenseScreenTest : public UiTest {
   bool PumpUntil(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
+      if (std::chrono::steady_clock::now() > until)
+        return false;
       Pump();
       std::this_thread::sleep_for(1ms);
     }
@@ -62,7 +63,8 @@ TEST_F(LicenseScreenTest, ReadyLicenceTable) {
       {" {\\rtf1 x}", "",
        "report Downloaded invalid RTF content LicenseScreen(39) 0 RTF content peek= {\\rtf1 x}"},
       {"\xEF\xBB\xBF{\\rtf1 x}", "",
-       "report Downloaded invalid RTF content LicenseScreen(39) 0 RTF content peek=\xEF\xBB\xBF{\\rtf1 x}"},
+       "report Downloaded invalid RTF content LicenseScreen(39) 0 RTF content "
+       "peek=\xEF\xBB\xBF{\\rtf1 x}"},
       {html, "",
        "report Downloaded invalid RTF content LicenseScreen(39) 0 RTF content peek=" +
            html.substr(0, 250)},
@@ -76,7 +78,8 @@ TEST_F(LicenseScreenTest, ReadyLicenceTable) {
     Open();
     EXPECT_EQ(Shown(), c.shown) << c.licence;
     std::vector<std::string> expected;
-    if (!c.report.empty()) expected.push_back(c.report);
+    if (!c.report.empty())
+      expected.push_back(c.report);
     EXPECT_EQ(recorder_.Lines(), expected) << c.licence;
   }
 }
@@ -97,9 +100,9 @@ TEST_F(LicenseScreenTest, PendingThenInvalid) {
   Open();
   promise_.set_value("{");
   ASSERT_TRUE(PumpUntil([&] { return !recorder_.Lines().empty(); }));
-  EXPECT_EQ(recorder_.Lines(), std::vector<std::string>{
-                                   "report Downloaded invalid RTF content LicenseScreen(58) 0 "
-                                   "RTF content peek={"});
+  EXPECT_EQ(recorder_.Lines(),
+            std::vector<std::string>{"report Downloaded invalid RTF content LicenseScreen(58) 0 "
+                                     "RTF content peek={"});
   EXPECT_EQ(Shown(), "Stahuji licenci...\n");
 }
 

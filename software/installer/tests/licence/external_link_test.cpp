@@ -35,7 +35,8 @@ TEST(ExternalLinkTest, OpensOnlyWebAndMailAddresses) {
       {"https://a.example/\nsecond", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ui::IsOpenableLink(c.target), c.allowed) << c.target;
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::IsOpenableLink(c.target), c.allowed) << c.target;
 }
 
 // The link reaches xdg-open as one argument, untouched by any shell; a refused link starts

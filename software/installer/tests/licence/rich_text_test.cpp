@@ -14,8 +14,8 @@ std::vector<Paragraph> Sample() {
   Paragraph p;
   p.spans.push_back(Span{"Podmínky najdete ", "Arial", 16, 0, 0xFFCC0000, -1});
   p.spans.push_back(Span{"zde", "Arial", 16, platform::richtext::kUnderline, 0xFF0000FF, 7});
-  p.spans.push_back(Span{" a také jinde, v delším textu, který se zalomí.", "Arial", 16, 0,
-                         0xFF000000, -1});
+  p.spans.push_back(
+      Span{" a také jinde, v delším textu, který se zalomí.", "Arial", 16, 0, 0xFF000000, -1});
   return {p, Paragraph{}, p};
 }
 
@@ -32,7 +32,8 @@ TEST(RichTextTest, WrapsAndFindsLinks) {
   int first = -1, last = -1;
   for (int x = 0; x < 2000; ++x) {
     if (wide.LinkAt(x, y) == 7) {
-      if (first < 0) first = x;
+      if (first < 0)
+        first = x;
       last = x;
     }
   }
@@ -52,10 +53,12 @@ TEST(RichTextTest, PaintsColoursInsideTheClip) {
   bool red = false;
   for (int i = 0; i < w * 100; ++i) {
     std::uint32_t p = pixels[i];
-    if (((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 60 && (p & 0xFF) < 60) red = true;
+    if (((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 60 && (p & 0xFF) < 60)
+      red = true;
   }
   EXPECT_TRUE(red);
-  for (int i = w * 100; i < w * h; ++i) ASSERT_EQ(pixels[i], 0xFFFFFFFFu);
+  for (int i = w * 100; i < w * h; ++i)
+    ASSERT_EQ(pixels[i], 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -19,15 +19,18 @@ std::string ReadFixture(const std::string& name) {
 const rtf::Run* FindRun(const rtf::Document& doc, std::string_view needle) {
   for (const rtf::Paragraph& p : doc.paragraphs)
     for (const rtf::Run& r : p.runs)
-      if (r.text.find(needle) != std::string::npos) return &r;
+      if (r.text.find(needle) != std::string::npos)
+        return &r;
   return nullptr;
 }
 
 const rtf::Paragraph* FindParagraph(const rtf::Document& doc, std::string_view needle) {
   for (const rtf::Paragraph& p : doc.paragraphs) {
     std::string text;
-    for (const rtf::Run& r : p.runs) text += r.text;
-    if (text.find(needle) != std::string::npos) return &p;
+    for (const rtf::Run& r : p.runs)
+      text += r.text;
+    if (text.find(needle) != std::string::npos)
+      return &p;
   }
   return nullptr;
 }
@@ -110,9 +113,13 @@ TEST(RtfReaderTest, TextOfSmallDocuments) {
       // The font's charset wins over the document's code page.
       {R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fcharset238 A;}{\f1\fcharset204 B;}}\f0 \'e8\f1 \'e8})",
        "čи\n"},
-      {R"({\rtf1\cpg \u269?\u-3913?\uc2\u283xx\uc0\u382 z})", "č\xEF\x82\xB7" "ěžz\n"},
+      {R"({\rtf1\cpg \u269?\u-3913?\uc2\u283xx\uc0\u382 z})",
+       "č\xEF\x82\xB7"
+       "ěžz\n"},
       {R"({\rtf1 \u55357?\u56832?})", "😀\n"},
-      {R"({\rtf1 a\u56832?b\u55357?})", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\n"},
+      {R"({\rtf1 a\u56832?b\u55357?})",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\n"},
       {R"({\rtf1 \{braces\} and \\backslash\~nbsp\_hyphen\-soft})",
        "{braces} and \\backslash\xC2\xA0nbsp\xE2\x80\x91hyphensoft\n"},
       {R"({\rtf1 one\par two\line three\tab four\par})", "one\ntwo\nthree\tfour\n"},
@@ -144,8 +151,8 @@ TEST(RtfReaderTest, HyperlinkTargets) {
       {R"(REF bookmark \\h)", ""},
   };
   for (const Case& c : cases) {
-    std::string doc = std::string(R"({\rtf1{\field{\*\fldinst )") + c.inst +
-                      R"(}{\fldrslt {\ul text}}}})";
+    std::string doc =
+        std::string(R"({\rtf1{\field{\*\fldinst )") + c.inst + R"(}{\fldrslt {\ul text}}}})";
     rtf::Document d = rtf::ReadRtf(doc);
     const rtf::Run* run = FindRun(d, "text");
     ASSERT_NE(run, nullptr) << c.inst;
@@ -156,8 +163,8 @@ TEST(RtfReaderTest, HyperlinkTargets) {
 // Hostile input stays within the limits: deep nesting, endless fields, huge parameters and
 // binary lengths neither crash nor grow the document past its bounds.
 TEST(RtfReaderTest, HostileInputStaysBounded) {
-  std::string deep = "{\\rtf1 top" + std::string(200000, '{') + "deep" +
-                     std::string(200000, '}') + " end}";
+  std::string deep =
+      "{\\rtf1 top" + std::string(200000, '{') + "deep" + std::string(200000, '}') + " end}";
   EXPECT_EQ(rtf::ReadRtf(deep).PlainText(), "top end\n");
 
   std::string fields = "{\\rtf1 ";
@@ -175,7 +182,8 @@ TEST(RtfReaderTest, HostileInputStaysBounded) {
   small.max_text_bytes = 10;
   small.max_paragraphs = 3;
   std::string lots = "{\\rtf1 ";
-  for (int i = 0; i < 1000; ++i) lots += "{\\b a}{\\i b}\\par ";
+  for (int i = 0; i < 1000; ++i)
+    lots += "{\\b a}{\\i b}\\par ";
   rtf::Document bounded = rtf::ReadRtf(lots + "}", small);
   EXPECT_LE(bounded.paragraphs.size(), 3u);
   EXPECT_LE(bounded.PlainText().size(), 10u + 3u);

@@ -28,7 +28,8 @@ std::string Fixture(const std::string& name) {
 std::string LongLicence() {
   std::string doc = Fixture("word_cp1250.rtf");
   std::string extra;
-  for (int i = 0; i < 30; ++i) extra += "\\pard\\qj Odstavec " + std::to_string(i) + " licence.\\par\n";
+  for (int i = 0; i < 30; ++i)
+    extra += "\\pard\\qj Odstavec " + std::to_string(i) + " licence.\\par\n";
   doc.insert(doc.rfind('}'), extra);
   return doc;
 }
@@ -37,22 +38,21 @@ class RtfViewerTest : public UiTest {
  protected:
   // The viewer at (340, 140), 320 x 280 design pixels, as on the licence screen.
   ui::RtfViewer& Make(std::string_view text) {
-    viewer_ = std::make_unique<ui::RtfViewer>(Point{340, 140}, platform::gfx::Size{320, 280},
-                                              text, host_.get(), 1000);
+    viewer_ = std::make_unique<ui::RtfViewer>(Point{340, 140}, platform::gfx::Size{320, 280}, text,
+                                              host_.get(), 1000);
     viewer_->SetLinkHandler([this](const std::string& t) { opened_.push_back(t); });
     Pump();
     return *viewer_;
   }
   // A client point of the viewer as a point of the host window.
-  Point InHost(Point p) const {
-    return {viewer_->rect().left + p.x, viewer_->rect().top + p.y};
-  }
+  Point InHost(Point p) const { return {viewer_->rect().left + p.x, viewer_->rect().top + p.y}; }
   // The first client point over `target` (scanning the text area), or (-1, -1).
   Point FindLink(const std::string& target) const {
     Rect area = viewer_->TextArea();
     for (int y = area.top; y < area.bottom; y += 2)
       for (int x = area.left; x < area.right; x += 2)
-        if (viewer_->LinkAt({x, y}) == target) return {x, y};
+        if (viewer_->LinkAt({x, y}) == target)
+          return {x, y};
     return {-1, -1};
   }
   void TearDown() override {
@@ -74,7 +74,8 @@ TEST_F(RtfViewerTest, ShowsPlainTextPlaceholder) {
   EXPECT_EQ(pixels.Pixel(340, 300), 0xFF646464u);  // the border
   bool ink = false;
   for (int y = 141; y < 170; ++y)
-    for (int x = 341; x < 500; ++x) ink |= pixels.Pixel(x, y) != 0xFFFFFFFFu;
+    for (int x = 341; x < 500; ++x)
+      ink |= pixels.Pixel(x, y) != 0xFFFFFFFFu;
   EXPECT_TRUE(ink);
 }
 

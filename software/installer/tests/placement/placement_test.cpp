@@ -33,12 +33,16 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
+  if (!fs::exists(root))
+    return tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) tree[rel] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory()) tree[rel] = "<dir>";
-    else tree[rel] = ReadFile(entry.path());
+    if (entry.is_symlink())
+      tree[rel] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      tree[rel] = "<dir>";
+    else
+      tree[rel] = ReadFile(entry.path());
   }
   return tree;
 }
@@ -248,7 +252,8 @@ TEST_P(PlacementTest, RunKilledBetweenTheMovesIsRepairedByTheNext) {
     g_stop_once_there =
         GetParam() ? install_.parent_path() / (".Zelnav.new-" + std::to_string(getpid())) : "";
     testing_hooks::SetBetweenMovesHookForTesting([] {
-      if (g_stop_once_there.empty() || fs::exists(g_stop_once_there)) raise(SIGSTOP);
+      if (g_stop_once_there.empty() || fs::exists(g_stop_once_there))
+        raise(SIGSTOP);
     });
     std::error_code ec;
     MoveIntoInstallFolder(unpacked_, install_, ec);
@@ -279,18 +284,21 @@ TEST_P(PlacementTest, RecoveryLeavesLiveAndForeignFoldersAlone) {
   MakeOldInstall();
   const fs::path parent = install_.parent_path();
   const pid_t gone = fork();
-  if (gone == 0) _exit(0);
+  if (gone == 0)
+    _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   const std::string dead = std::to_string(gone);
   const std::vector<std::string> kept = {".Zelnav.old-1", ".Zelnav.new-1", ".Zelnav.old-x12",
                                          ".Zelnav.old-", ".Other.old-" + dead};
-  for (const std::string& name : kept) WriteFile(parent / name / "Zelvon.exe", name);
+  for (const std::string& name : kept)
+    WriteFile(parent / name / "Zelvon.exe", name);
   WriteFile(parent / (".Zelnav.old-" + dead) / "Zelvon.exe", "older browser");
   const auto old_tree = Tree(install_);
   EXPECT_EQ(RecoverInterruptedPlacement(install_), 1);
   EXPECT_EQ(Tree(install_), old_tree);
   EXPECT_FALSE(fs::exists(parent / (".Zelnav.old-" + dead)));
-  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(parent / name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_TRUE(fs::exists(parent / name)) << name;
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class InstallerUninstallModeTest : public zelvon_test::FakeUninstallerTest {
     const std::error_code error =
         platform::proc::SpawnChild({ZELVON_BIN_DIR "/Installer", argument}, {}, &pid);
     EXPECT_FALSE(error) << error.message();
-    if (!error) children_.push_back(pid);
+    if (!error)
+      children_.push_back(pid);
     return pid;
   }
 
@@ -45,7 +46,8 @@ class InstallerUninstallModeTest : public zelvon_test::FakeUninstallerTest {
       const pid_t reaped = waitpid(pid, &status, WNOHANG);
       return reaped == pid;
     });
-    if (!ended) return -1;
+    if (!ended)
+      return -1;
     std::erase(children_, pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

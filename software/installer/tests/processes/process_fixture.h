@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 template <typename Predicate>
 bool PollUntil(Predicate done) {
   for (int i = 0; i < 6000; ++i) {
-    if (done()) return true;
+    if (done())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
@@ -66,16 +67,19 @@ class ProcessTest : public ::testing::Test {
     pid_t pid = 0;
     const std::error_code error = platform::proc::SpawnChild({program.string()}, {}, &pid);
     EXPECT_FALSE(error) << error.message();
-    if (!error) children_.push_back(pid);
+    if (!error)
+      children_.push_back(pid);
     return pid;
   }
 
   // Whether the child has ended; reaps it. `killed` receives whether SIGKILL ended it.
   bool Ended(pid_t pid, bool* killed = nullptr) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    if (waitpid(pid, &status, WNOHANG) != pid)
+      return false;
     std::erase(children_, pid);
-    if (killed != nullptr) *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (killed != nullptr)
+      *killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     return true;
   }
 
@@ -109,7 +113,8 @@ class FakeUninstallerTest : public ProcessTest {
   std::vector<std::string> Recorded() const {
     std::ifstream in(record_);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
     return lines;
   }
 

@@ -22,7 +22,8 @@ struct FakeUser {
   RunningBrowserCheckHooks Hooks() {
     return {[this] {
               ++questions;
-              if (while_asking) while_asking();
+              if (while_asking)
+                while_asking();
               return answer;
             },
             [this](std::string_view action, const EventParams& params) {
@@ -31,7 +32,8 @@ struct FakeUser {
   }
   std::vector<std::string> Actions() const {
     std::vector<std::string> actions;
-    for (const auto& event : events) actions.push_back(event.first);
+    for (const auto& event : events)
+      actions.push_back(event.first);
     return actions;
   }
 };
@@ -119,7 +121,8 @@ TEST_F(RunningBrowserCheckTest, ConfirmationKillsEveryInstalledBrowser) {
             (std::vector<std::string>{"installer-dialog-show", "installer-dialog-confirm"}));
   for (const auto& event : user.events)
     EXPECT_EQ(event.second, (EventParams{{"type", "runs-on-background"}}));
-  for (const pid_t pid : browsers) EXPECT_TRUE(EndsKilled(pid)) << pid;
+  for (const pid_t pid : browsers)
+    EXPECT_TRUE(EndsKilled(pid)) << pid;
   EXPECT_TRUE(EndsKilled(late));
   EXPECT_TRUE(Alive(bystander));
   EXPECT_FALSE(Ended(bystander));
@@ -159,8 +162,8 @@ TEST_F(RunningBrowserCheckTest, LinkedDataFolderAndReplacedExecutable) {
 // now belongs to another program is skipped.
 TEST_F(RunningBrowserCheckTest, TerminationChecksEachProcessAgain) {
   const pid_t other = Start(Place(root_ / "old" / "Zelvon.exe"));
-  TerminateInstalledBrowsers({{"Zelvon.exe", static_cast<std::uint32_t>(other)},
-                              {"Zelvon.exe", 0x7ffffff0u}});
+  TerminateInstalledBrowsers(
+      {{"Zelvon.exe", static_cast<std::uint32_t>(other)}, {"Zelvon.exe", 0x7ffffff0u}});
   EXPECT_FALSE(Ended(other));
   EXPECT_TRUE(Alive(other));
 }

@@ -11,8 +11,8 @@
 
 #include "ReleaseServer.h"
 #include "platform/ui/Loop.h"
-#include "process_fixture.h"
 #include "platform/ui/Testing.h"
+#include "process_fixture.h"
 #include "system/RunningBrowserCheck.h"
 #include "telemetry/Telemetry.h"
 #include "ui/Dpi.h"
@@ -41,7 +41,8 @@ class RunningBrowserDialogTest : public zelvon_test::ProcessTest {
     answer_ = [this, act] {
       for (auto* top : loop_->top_levels()) {
         auto* box = dynamic_cast<ui::SMessageBox*>(top);
-        if (box != nullptr && box->in_modal_loop()) return act(*box);
+        if (box != nullptr && box->in_modal_loop())
+          return act(*box);
       }
       loop_->Post(answer_);
     };
@@ -62,8 +63,16 @@ TEST_F(RunningBrowserDialogTest, AnswersOfTheQuestion) {
     std::function<void(ui::SMessageBox&)> act;
     bool confirmed;
   } cases[] = {
-      {"enter", [](ui::SMessageBox& box) { platform::ui::testing::InjectKey(box, platform::ui::kKeyReturn); }, true},
-      {"escape", [](ui::SMessageBox& box) { platform::ui::testing::InjectKey(box, platform::ui::kKeyEscape); }, false},
+      {"enter",
+       [](ui::SMessageBox& box) {
+         platform::ui::testing::InjectKey(box, platform::ui::kKeyReturn);
+       },
+       true},
+      {"escape",
+       [](ui::SMessageBox& box) {
+         platform::ui::testing::InjectKey(box, platform::ui::kKeyEscape);
+       },
+       false},
       {"confirm button",
        [](ui::SMessageBox& box) {
          const auto r = box.primary_button()->rect();

@@ -1,3 +1,5 @@
+#include "system/Uninstall.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "process_fixture.h"
-#include "system/Uninstall.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "engine/Registration.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <set>
 #include <thread>
 
-#include "engine/Registration.h"
 #include "system/InstallLocation.h"
 #include "system/PinnerCategory.h"
 #include "system/WindowsCategory.h"
@@ -31,13 +32,12 @@ TEST(BrowserArguments, Table) {
       {{"Installer", "/s"}, "", "", ""},
       {{"Installer", "/s", "--zelnav-args=", "--zelnav-args=x"}, "", "9", " --set-campaign-id=9"},
       {{"Installer", "--zelnav-args=a", "--zelnav-args=b"}, "", "", "a"},
-      {{"--zelnav-args=program"}, "", "", ""},  // the program itself is not looked at
+      {{"--zelnav-args=program"}, "", "", ""},         // the program itself is not looked at
       {{"Installer", "--ZELNAV-ARGS=x"}, "", "", ""},  // the prefix is case-sensitive
   };
   for (const Case& c : cases) {
     const std::string forwarded = ForwardedBrowserArgsFrom(c.installer_args);
-    EXPECT_EQ(ComposeBrowserArguments(forwarded, c.partner, c.campaign), c.expected)
-        << c.expected;
+    EXPECT_EQ(ComposeBrowserArguments(forwarded, c.partner, c.campaign), c.expected) << c.expected;
   }
 }
 
@@ -61,7 +61,8 @@ struct FakeTasks {
       ran.insert(name);
     }
     ++started;
-    while (started.load() < 4) std::this_thread::yield();
+    while (started.load() < 4)
+      std::this_thread::yield();
   }
 
   RegistrationTasks Tasks() {

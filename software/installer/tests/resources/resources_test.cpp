@@ -1,14 +1,18 @@
+#include "resources/Resources.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "resources/Resources.h"
 
 // The console tool is embedded whole: an ELF executable of plausible size.
 TEST(Resources, CarryTheConsoleTool) {
   const auto tool = resources::Find("EXE", 141);
   ASSERT_GT(tool.size(), 100000u);
-  EXPECT_EQ(std::memcmp(tool.data(), "\x7f" "ELF", 4), 0);
+  EXPECT_EQ(std::memcmp(tool.data(),
+                        "\x7f"
+                        "ELF",
+                        4),
+            0);
 }
 
 // Lookups match type and id together; unknown ones are empty.

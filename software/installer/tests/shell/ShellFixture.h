@@ -33,7 +33,8 @@ class ShellTest : public ::testing::Test {
     fs::copy_file(fs::path(ZELVON_TEST_DATA) / "gsettings" / "org.gnome.shell.gschema.xml",
                   schema_dir_ / "org.gnome.shell.gschema.xml");
     ASSERT_EQ(std::system(("glib-compile-schemas '" + schema_dir_.string() + "'").c_str()), 0);
-    ASSERT_EQ(std::system(("glib-compile-schemas '" + empty_schema_dir_.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("glib-compile-schemas '" + empty_schema_dir_.string() + "'").c_str()),
+              0);
   }
   static void TearDownTestSuite() {
     fs::remove_all(schema_dir_);
@@ -67,7 +68,8 @@ class ShellTest : public ::testing::Test {
 
   // The temporary folder holds nothing (the temporary shortcuts were removed).
   void ExpectTemporaryFolderEmpty() {
-    for (const auto& entry : fs::directory_iterator(root_ / "tmp")) ADD_FAILURE() << entry.path();
+    for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
+      ADD_FAILURE() << entry.path();
   }
 
   static inline fs::path schema_dir_;

@@ -1,3 +1,5 @@
+#include "system/Shortcuts.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -7,13 +9,13 @@
 #include "ShellFixture.h"
 #include "engine/Registration.h"
 #include "system/InstallLocation.h"
-#include "system/Shortcuts.h"
 
 namespace shell_test {
 namespace {
 
 bool Validates(const fs::path& file) {
-  return std::system(("desktop-file-validate '" + file.string() + "' >/dev/null 2>&1").c_str()) == 0;
+  return std::system(("desktop-file-validate '" + file.string() + "' >/dev/null 2>&1").c_str()) ==
+         0;
 }
 
 bool IsExecutable(const fs::path& file) {
@@ -55,7 +57,8 @@ TEST_F(ShellTest, ExecArgumentsAreQuoted) {
       {"/x/$HOME/`id`\"\\", "\"/x/\\$HOME/\\`id\\`\\\"\\\\\""},
       {"/x/100%", "/x/100%%"},
   };
-  for (const auto& [argument, quoted] : cases) EXPECT_EQ(QuoteExecArgument(argument), quoted);
+  for (const auto& [argument, quoted] : cases)
+    EXPECT_EQ(QuoteExecArgument(argument), quoted);
   DesktopEntry entry;
   entry.name = "Zelvon";
   entry.exec = "/home/a b/$x\\y";
@@ -76,7 +79,8 @@ TEST_F(ShellTest, ExecLineForPathsWithPercent) {
       {"/home/a%b c/$x/Zelvon.exe", "env -C \"/home/a%%b c/\\$x\" ./Zelvon.exe"},
       {"/home/a/Zel%von.exe", "/home/a/Zel%%von.exe"},  // nothing better for the name itself
   };
-  for (const auto& [program, line] : cases) EXPECT_EQ(FormatExecLine(program), line);
+  for (const auto& [program, line] : cases)
+    EXPECT_EQ(FormatExecLine(program), line);
 }
 
 // An install folder under a home whose path holds '%' (with a blank, '=' and '$' beside it)

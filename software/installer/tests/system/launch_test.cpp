@@ -20,8 +20,9 @@ namespace {
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("launch_test_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("launch_test_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     fs::permissions(root_, fs::perms::all);
@@ -37,9 +38,9 @@ class LaunchTest : public ::testing::Test {
   // Writes a browser that records its working folder, user id and arguments, one per line.
   void InstallBrowser() {
     fs::create_directories(GetBrowserInstallDir());
-    std::ofstream(GetBrowserExePath())
-        << "#!/bin/sh\n{ pwd; id -u; for a in \"$@\"; do echo \"[$a]\"; done; } > \"$LAUNCH_OUT.tmp\"\n"
-           "mv \"$LAUNCH_OUT.tmp\" \"$LAUNCH_OUT\"\n";
+    std::ofstream(GetBrowserExePath()) << "#!/bin/sh\n{ pwd; id -u; for a in \"$@\"; do echo "
+                                          "\"[$a]\"; done; } > \"$LAUNCH_OUT.tmp\"\n"
+                                          "mv \"$LAUNCH_OUT.tmp\" \"$LAUNCH_OUT\"\n";
     fs::permissions(GetBrowserExePath(), fs::perms::all);
     for (fs::path p = GetBrowserInstallDir(); p != root_; p = p.parent_path())
       fs::permissions(p, fs::perms::all);
@@ -51,7 +52,8 @@ class LaunchTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(out_);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
     return lines;
   }
 
@@ -118,7 +120,8 @@ TEST_F(LaunchTest, Failures) {
 
 // Run as root, the browser runs as the desktop user instead.
 TEST_F(LaunchTest, RootDropsToTheDesktopUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root";
   InstallBrowser();
   setenv("SUDO_UID", "65534", 1);
   std::error_code error;

@@ -55,7 +55,8 @@ class Xvfb {
  public:
   explicit Xvfb(const std::string& screen) {
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      return;
     pid_ = fork();
     if (pid_ == 0) {
       // Descriptor 3 tells the display number once the server takes connections.
@@ -71,9 +72,11 @@ class Xvfb {
     close(ready[1]);
     std::string number;
     char c = 0;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n')
+      number += c;
     close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
+    if (!number.empty())
+      display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -118,7 +121,8 @@ void SetMonitor(Display* display,
   monitor->mwidth = width / 4;
   monitor->mheight = height / 4;
   monitor->primary = primary;
-  if (output != 0) monitor->outputs[0] = output;
+  if (output != 0)
+    monitor->outputs[0] = output;
   XRRSetMonitor(display, DefaultRootWindow(display), monitor);
   XFree(monitor);
   XSync(display, False);
@@ -128,7 +132,8 @@ void SetMonitor(Display* display,
 // holding the desktop (the origin's, then the primary one once it is marked), never the whole
 // screen's.
 TEST(DesktopMonitor, TwoMonitorsOnXvfb) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "no Xvfb";
+  if (!std::filesystem::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "no Xvfb";
   Xvfb server("2560x1024x24");
   ASSERT_FALSE(server.display().empty());
   Display* display = XOpenDisplay(server.display().c_str());

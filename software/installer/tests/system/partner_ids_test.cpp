@@ -19,10 +19,10 @@ TEST(PartnerIds, FollowTheFileNameTable) {
       {"Zelvon_12a_5b.exe", "12", "5"},
       {"Zelvon_x_56.exe", "", "56"},
       {"Zelvon_1_2_3.exe", "", ""},
-      {"Zelvon_77", "77", ""},            // no dot: the whole name is the stem
-      {"a.b_9.exe", "9", ""},             // cut at the last dot only
-      {"12_34", "34", ""},                // digits before the first underscore never count
-      {"Zelvon_1_2.tar.exe", "1", "2"},   // stem "Zelvon_1_2.tar": campaign "2.tar" -> "2"
+      {"Zelvon_77", "77", ""},           // no dot: the whole name is the stem
+      {"a.b_9.exe", "9", ""},            // cut at the last dot only
+      {"12_34", "34", ""},               // digits before the first underscore never count
+      {"Zelvon_1_2.tar.exe", "1", "2"},  // stem "Zelvon_1_2.tar": campaign "2.tar" -> "2"
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -63,7 +63,8 @@ TEST(SystemInfo, NoDisplayMeansNoMonitor) {
   const MonitorSize size = GetPrimaryMonitorSize();
   EXPECT_EQ(size.width, 0);
   EXPECT_EQ(size.height, 0);
-  if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+  if (display != nullptr)
+    setenv("DISPLAY", saved.c_str(), 1);
 }
 
 // Each host and the DSN come from the build unless the environment overrides them.
@@ -77,9 +78,12 @@ TEST(Config, EnvironmentOverridesDefaults) {
 
   const Config overridden = LoadConfig([](const char* name) -> const char* {
     const std::string key = name;
-    if (key == "ZELVON_UPDATE_HOST") return "127.0.0.1:8443";
-    if (key == "ZELVON_SENTRY_DSN") return "";
-    if (key == "ZELVON_CA_BUNDLE") return "/tmp/cert.pem";
+    if (key == "ZELVON_UPDATE_HOST")
+      return "127.0.0.1:8443";
+    if (key == "ZELVON_SENTRY_DSN")
+      return "";
+    if (key == "ZELVON_CA_BUNDLE")
+      return "/tmp/cert.pem";
     return nullptr;
   });
   EXPECT_EQ(overridden.update_host, "127.0.0.1:8443");
@@ -99,7 +103,7 @@ TEST(CommandLine, SplitsAndQuotes) {
   EXPECT_EQ(SplitCommandLine(R"(x "" "a""b")"), (Args{"x", "", R"(a"b)"}));
   EXPECT_EQ(SplitCommandLine(""), Args{});
 
-  const Args round = {"/opt/my app/bin", "plain", "with space", R"(q"uote)", R"(tail\)", "",
-                      R"(\\server\share\)"};
+  const Args round = {"/opt/my app/bin", "plain", "with space",        R"(q"uote)",
+                      R"(tail\)",        "",      R"(\\server\share\)"};
   EXPECT_EQ(SplitCommandLine(JoinCommandLine(round)), round);
 }

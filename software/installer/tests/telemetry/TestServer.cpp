@@ -23,8 +23,11 @@ const TestCertificate& Certificate() {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
         made.key.string() + "' -out '" + made.cert.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("telemetry_cert_" + std::to_string(getpid()))); });
+    if (std::system(command.c_str()) != 0)
+      throw std::runtime_error("openssl req failed");
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() / ("telemetry_cert_" + std::to_string(getpid())));
+    });
     return made;
   }();
   return certificate;
@@ -35,16 +38,19 @@ namespace {
 std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& target) {
   std::vector<std::pair<std::string, std::string>> params;
   const std::size_t question = target.find('?');
-  if (question == std::string::npos) return params;
+  if (question == std::string::npos)
+    return params;
   std::string query = target.substr(question + 1);
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
+    if (end == std::string::npos)
+      end = query.size();
     const std::string pair = query.substr(start, end - start);
     const std::size_t eq = pair.find('=');
-    params.emplace_back(httplib::detail::decode_url(pair.substr(0, eq), true),
-                        eq == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(eq + 1), true));
+    params.emplace_back(
+        httplib::detail::decode_url(pair.substr(0, eq), true),
+        eq == std::string::npos ? "" : httplib::detail::decode_url(pair.substr(eq + 1), true));
     start = end + 1;
   }
   return params;
@@ -52,8 +58,7 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(const std::string& t
 
 }  // namespace
 
-TestServer::TestServer()
-    : server_(Certificate().cert.c_str(), Certificate().key.c_str()) {
+TestServer::TestServer() : server_(Certificate().cert.c_str(), Certificate().key.c_str()) {
   auto record = [this](const httplib::Request& request) {
     Received got;
     got.method = request.method;
@@ -81,19 +86,23 @@ TestServer::TestServer()
                  Answer answer;
                  {
                    std::lock_guard lock(mutex_);
-                   if (answer_) answer = answer_(envelopes_);
+                   if (answer_)
+                     answer = answer_(envelopes_);
                    ++envelopes_;
                  }
                  record(request);
                  response.status = answer.status;
-                 for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+                 for (const auto& [name, value] : answer.headers)
+                   response.set_header(name, value);
                  response.set_content("{}", "application/json");
                });
   port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot listen on loopback");
+  if (port_ <= 0)
+    throw std::runtime_error("cannot listen on loopback");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // Stop only reaches a server that has started listening.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
@@ -130,7 +139,9 @@ SilentListener::SilentListener() {
   port_ = ntohs(address.sin_port);
 }
 
-SilentListener::~SilentListener() { ::close(fd_); }
+SilentListener::~SilentListener() {
+  ::close(fd_);
+}
 
 int ClosedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -152,14 +163,16 @@ std::vector<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> ParseEnve
   while (position != std::string::npos && position + 1 < body.size()) {
     const std::size_t start = position + 1;
     const std::size_t header_end = body.find('\n', start);
-    if (header_end == std::string::npos) break;
+    if (header_end == std::string::npos)
+      break;
     auto header = nlohmann::ordered_json::parse(body.substr(start, header_end - start));
     std::size_t payload_end;
     if (header.contains("length")) {
       payload_end = header_end + 1 + header["length"].get<std::size_t>();
     } else {
       payload_end = body.find('\n', header_end + 1);
-      if (payload_end == std::string::npos) payload_end = body.size();
+      if (payload_end == std::string::npos)
+        payload_end = body.size();
     }
     items.emplace_back(header, nlohmann::ordered_json::parse(
                                    body.substr(header_end + 1, payload_end - header_end - 1)));

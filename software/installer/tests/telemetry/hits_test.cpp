@@ -24,19 +24,25 @@ TEST(EventJson, MemberOrderAndEmptyValues) {
     std::string expected;
   };
   const Case cases[] = {
-      {"installer-licence-click", {}, kCommon,
+      {"installer-licence-click",
+       {},
+       kCommon,
        R"({"action":"installer-licence-click","installer-version":"1.2.3",)"
        R"("installer-OS-version":"6.1.0","installer-OS-arch":"64bit"})"},
       {"installer-installButton-click",
-       {{"source", "license"}, {"set default", "true"}, {"import-data", "false"}}, kCommon,
+       {{"source", "license"}, {"set default", "true"}, {"import-data", "false"}},
+       kCommon,
        R"({"action":"installer-installButton-click","import-data":"false","set default":"true",)"
        R"("source":"license","installer-version":"1.2.3","installer-OS-version":"6.1.0",)"
        R"("installer-OS-arch":"64bit"})"},
-      {"a", {{"ab", "2"}, {"a", "1"}}, {"", "", "32bit"},
+      {"a",
+       {{"ab", "2"}, {"a", "1"}},
+       {"", "", "32bit"},
        R"({"action":"a","a":"1","ab":"2","installer-version":"","installer-OS-version":"",)"
        R"("installer-OS-arch":"32bit"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(BuildEventJson(c.action, c.params, c.common), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(BuildEventJson(c.action, c.params, c.common), c.expected);
 }
 
 // A file name with a quote, a backslash, a control character or bytes that are not UTF-8
@@ -46,18 +52,29 @@ TEST(EventJson, EscapesWhatJsonRequires) {
   const std::string json = BuildEventJson("installer-run", {{"installer-name", name}}, kCommon);
   const auto parsed = nlohmann::json::parse(json);
   EXPECT_EQ(parsed["installer-name"], name);
-  const auto latin1 = nlohmann::json::parse(
-      BuildEventJson("x", {{"installer-name", "Prohl\xED\xBE" "e\xC5\xBE" "e.exe"}}, kCommon));
-  EXPECT_EQ(latin1["installer-name"], "Prohl\xEF\xBF\xBD\xEF\xBF\xBD" "e\xC5\xBE" "e.exe");
+  const auto latin1 = nlohmann::json::parse(BuildEventJson("x",
+                                                           {{"installer-name",
+                                                             "Prohl\xED\xBE"
+                                                             "e\xC5\xBE"
+                                                             "e.exe"}},
+                                                           kCommon));
+  EXPECT_EQ(latin1["installer-name"],
+            "Prohl\xEF\xBF\xBD\xEF\xBF\xBD"
+            "e\xC5\xBE"
+            "e.exe");
 }
 
 // The eight parameters come in wire order; r is the C runtime's first output after seeding
 // with the second, so two hits in one second share it.
 TEST(HitParams, OrderAndValues) {
   const HitParams params = BuildHitParams("{}", 1700000000123, 2166136261u);
-  const HitParams expected = {{"serviceVariant", "installer"}, {"lsid", "1700000000123"},
+  const HitParams expected = {{"serviceVariant", "installer"},
+                              {"lsid", "1700000000123"},
                               {"r", std::to_string(FirstRandAfterSeed(1700000000))},
-                              {"a", "event"}, {"d", "{}"}, {"s", "ziradazav"}, {"id", "1"},
+                              {"a", "event"},
+                              {"d", "{}"},
+                              {"s", "ziradazav"},
+                              {"id", "1"},
                               {"h", "2166136261"}};
   EXPECT_EQ(params, expected);
   EXPECT_EQ(FirstRandAfterSeed(1), 41);  // the well-known first value after srand(1)
@@ -90,8 +107,10 @@ TEST(HitSender, SendsTheTargetAndDrains) {
   EXPECT_EQ(received[0].target, "/" + target);
   EXPECT_EQ(received[0].headers.at("user-agent"), "Mozilla/5.0");
   std::vector<std::string> names;
-  for (const auto& [name, value] : received[0].params) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"serviceVariant", "lsid", "r", "a", "d", "s", "id", "h"}));
+  for (const auto& [name, value] : received[0].params)
+    names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"serviceVariant", "lsid", "r", "a", "d", "s", "id", "h"}));
   EXPECT_EQ(received[0].params[4].second, json);
   EXPECT_TRUE(sender.Close());
   EXPECT_EQ(sender.PendingCount(), 0u);

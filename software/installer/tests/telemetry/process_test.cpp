@@ -36,7 +36,8 @@ class ProbeTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Exit status as waitpid gives it.
-  int Run(const std::vector<std::string>& steps, const std::string& dsn,
+  int Run(const std::vector<std::string>& steps,
+          const std::string& dsn,
           const std::string& analytics_host = "127.0.0.1:1",
           const std::string& tmpdir = "") {
     std::map<std::string, std::string> env;
@@ -51,17 +52,22 @@ class ProbeTest : public ::testing::Test {
     env["ZELVON_DPI"] = "120";
     env["ASAN_OPTIONS"] = "handle_segv=1:allow_user_segv_handler=1";
     std::vector<std::string> env_text;
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+      env_text.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (std::string& entry : env_text) envp.push_back(entry.data());
+    for (std::string& entry : env_text)
+      envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {program_.empty() ? std::string(ZELVON_BIN_DIR) + "/telemetry_probe" : program_};
+    std::vector<std::string> args = {
+        program_.empty() ? std::string(ZELVON_BIN_DIR) + "/telemetry_probe" : program_};
     args.insert(args.end(), steps.begin(), steps.end());
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+      return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
@@ -126,11 +132,12 @@ TEST_F(ProbeTest, ReportEnvelope) {
   EXPECT_EQ(first["tags"]["installer-channel"], "Stable");
   EXPECT_FALSE(first["tags"].contains("partnerID"));  // "telemetry_probe" has no identifiers
   std::vector<std::string> device_keys;
-  for (const auto& [key, value] : first["contexts"]["device"].items()) device_keys.push_back(key);
-  EXPECT_EQ(device_keys, (std::vector<std::string>{"screen_width_pixels", "screen_height_pixels",
-                                                   "screen_density", "arch", "memory_size",
-                                                   "free_memory", "free_storage", "device_type",
-                                                   "name"}));
+  for (const auto& [key, value] : first["contexts"]["device"].items())
+    device_keys.push_back(key);
+  EXPECT_EQ(device_keys,
+            (std::vector<std::string>{"screen_width_pixels", "screen_height_pixels",
+                                      "screen_density", "arch", "memory_size", "free_memory",
+                                      "free_storage", "device_type", "name"}));
   EXPECT_DOUBLE_EQ(first["contexts"]["device"]["screen_density"].get<double>(), 1.25);
   EXPECT_TRUE(first["contexts"]["culture"].contains("display_name"));
   EXPECT_EQ(first["user"]["id"], std::to_string(MachineHash()));
@@ -167,7 +174,8 @@ TEST_F(ProbeTest, TransactionWithSpans) {
   EXPECT_FALSE(download.contains("status"));
   EXPECT_EQ(download["parent_span_id"], trace["span_id"]);
   EXPECT_EQ(download["trace_id"], trace["trace_id"]);
-  EXPECT_LE(download["start_timestamp"].get<std::string>(), download["timestamp"].get<std::string>());
+  EXPECT_LE(download["start_timestamp"].get<std::string>(),
+            download["timestamp"].get<std::string>());
   EXPECT_EQ(transaction["spans"][1]["op"], "extract");
   EXPECT_EQ(transaction["spans"][1]["status"], "internal_error");
 }
@@ -189,7 +197,8 @@ TEST_F(ProbeTest, UnsentReportIsSentOnTheNextStart) {
 TEST_F(ProbeTest, CrashEventArrivesOnTheNextStart) {
   const std::string down = "https://0123456789abcdef0123456789abcdef@127.0.0.1:" +
                            std::to_string(telemetry_test::ClosedPort()) + "/42";
-  const int status = Run({"report|Zip extraction failed|InstallerEventHandlers(30)|0", "crash"}, down);
+  const int status =
+      Run({"report|Zip extraction failed|InstallerEventHandlers(30)|0", "crash"}, down);
   ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   TestServer server;
   ASSERT_EQ(Run({"start"}, server.dsn()), 0);
@@ -197,7 +206,8 @@ TEST_F(ProbeTest, CrashEventArrivesOnTheNextStart) {
   ASSERT_EQ(received.size(), 2u);
   nlohmann::ordered_json crash;
   for (const auto& request : received)
-    if (Payload(request).contains("exception")) crash = Payload(request);
+    if (Payload(request).contains("exception"))
+      crash = Payload(request);
   ASSERT_FALSE(crash.is_null());
   EXPECT_EQ(crash["level"], "fatal");
   const auto& exception = crash["exception"]["values"][0];
@@ -247,7 +257,8 @@ TEST_F(ProbeTest, ReleaseServerRecordsAndListsTelemetry) {
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.find("0123456789abcdef0123456789abcdef"), std::string::npos);  // no key
     const auto record = nlohmann::ordered_json::parse(line);
-    if (record.contains("kind")) by_kind[record["kind"]] = record;
+    if (record.contains("kind"))
+      by_kind[record["kind"]] = record;
   }
   ASSERT_EQ(by_kind.size(), 3u);
   EXPECT_EQ(by_kind["hit"]["params"]["serviceVariant"], "installer");
@@ -286,27 +297,39 @@ TEST_F(ProbeTest, InstallerRunWithAndWithoutIdentifiers) {
     std::vector<std::pair<std::string, std::string>> expected;  // between action and version
   };
   const Case cases[] = {
-      {"Zelvon_1234_56", "silent",
-       {{"campaignID", "56"}, {"channel", "Stable"}, {"installer-name", "Zelvon_1234_56"},
-        {"installer-type", "online"}, {"installer-zelnav-exists", "false"},
-        {"partnerID", "1234"}, {"silent-param", "true"}}},
-      {"ZelvonSetup", "",
-       {{"channel", "Stable"}, {"installer-name", "ZelvonSetup"}, {"installer-type", "online"},
-        {"installer-zelnav-exists", "true"}, {"silent-param", "false"}}},
+      {"Zelvon_1234_56",
+       "silent",
+       {{"campaignID", "56"},
+        {"channel", "Stable"},
+        {"installer-name", "Zelvon_1234_56"},
+        {"installer-type", "online"},
+        {"installer-zelnav-exists", "false"},
+        {"partnerID", "1234"},
+        {"silent-param", "true"}}},
+      {"ZelvonSetup",
+       "",
+       {{"channel", "Stable"},
+        {"installer-name", "ZelvonSetup"},
+        {"installer-type", "online"},
+        {"installer-zelnav-exists", "true"},
+        {"silent-param", "false"}}},
   };
   setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   fs::create_directories(root_ / "data" / "Zelvon Software" / "Zelnav");
   for (const Case& c : cases) {
-    if (c.mode.empty()) std::ofstream(root_ / "data" / "Zelvon Software" / "Zelnav" / "Zelvon.exe") << "x";
+    if (c.mode.empty())
+      std::ofstream(root_ / "data" / "Zelvon Software" / "Zelnav" / "Zelvon.exe") << "x";
     program_ = (root_ / c.file_name).string();
     fs::copy_file(std::string(ZELVON_BIN_DIR) + "/telemetry_probe", program_);
     TestServer server;
-    ASSERT_EQ(Run({c.mode.empty() ? "installer-run" : "installer-run|" + c.mode}, "", server.host()), 0);
+    ASSERT_EQ(
+        Run({c.mode.empty() ? "installer-run" : "installer-run|" + c.mode}, "", server.host()), 0);
     const auto received = server.All();
     ASSERT_EQ(received.size(), 1u) << c.file_name;
     const auto event = nlohmann::ordered_json::parse(received[0].params.at(4).second);
     std::vector<std::pair<std::string, std::string>> members;
-    for (const auto& [key, value] : event.items()) members.emplace_back(key, value.get<std::string>());
+    for (const auto& [key, value] : event.items())
+      members.emplace_back(key, value.get<std::string>());
     ASSERT_EQ(members.size(), c.expected.size() + 4) << c.file_name;
     EXPECT_EQ(members.front(), (std::pair<std::string, std::string>{"action", "installer-run"}));
     EXPECT_EQ(std::vector(members.begin() + 1, members.end() - 3), c.expected) << c.file_name;

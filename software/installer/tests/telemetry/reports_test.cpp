@@ -21,8 +21,9 @@ TEST(Dsn, ParsesTheEndpointAndRefusesOthers) {
   const auto dsn = ParseDsn("https://0123456789abcdef0123456789abcdef@127.0.0.1:8443/2");
   ASSERT_TRUE(dsn);
   EXPECT_EQ(dsn->EnvelopeUrl(), "https://127.0.0.1:8443/api/2/envelope/");
-  EXPECT_EQ(dsn->AuthHeader("c/1"),
-            "Sentry sentry_version=7, sentry_client=c/1, sentry_key=0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(
+      dsn->AuthHeader("c/1"),
+      "Sentry sentry_version=7, sentry_client=c/1, sentry_key=0123456789abcdef0123456789abcdef");
   EXPECT_EQ(ParseDsn("https://k@host/sub/path/17/")->EnvelopeUrl(),
             "https://host/sub/path/api/17/envelope/");
   for (const char* bad : {"", "http://k@host/1", "https://host/1", "https://k@host/",
@@ -45,9 +46,9 @@ TEST(RateLimits, HeadersAndRetryAfter) {
       {200, "60:transaction:key", "", false, true, false},
       {429, "60:transaction;error:organization, 120::key", "", true, true, true},
       {429, "", "45", true, true, false},
-      {429, "", "", true, true, false},          // 60 s by default
-      {429, "", "soon", true, true, false},      // not a number: 60 s
-      {200, "", "300", false, false, false},     // Retry-After only counts on 429
+      {429, "", "", true, true, false},                   // 60 s by default
+      {429, "", "soon", true, true, false},               // not a number: 60 s
+      {200, "", "300", false, false, false},              // Retry-After only counts on 429
       {429, "10:error:key", "300", false, false, false},  // the rate-limit header wins
       {200, "junk, 60:error", "", true, false, false},
       // Beyond what the clock can count: limited for as long as it can.
@@ -105,7 +106,8 @@ TEST_F(ReportClientTest, RateLimitedDataIsDropped) {
   telemetry_test::TestServer server;
   server.AnswerEnvelopes([](int index) {
     telemetry_test::TestServer::Answer answer;
-    if (index == 0) answer = {429, {{"X-Sentry-Rate-Limits", "3600:transaction:key"}}};
+    if (index == 0)
+      answer = {429, {{"X-Sentry-Rate-Limits", "3600:transaction:key"}}};
     return answer;
   });
   ReportClient client(Options(server.dsn()));
@@ -152,7 +154,8 @@ TEST_F(ReportClientTest, ServerErrorKeepsTheEnvelopeForTheNextRun) {
 // Files the client keeps are private, and a database folder that is a link or someone
 // else's is not used.
 TEST_F(ReportClientTest, StoredFilesArePrivate) {
-  ReportClient client(Options("https://k@127.0.0.1:" + std::to_string(telemetry_test::ClosedPort()) + "/1"));
+  ReportClient client(
+      Options("https://k@127.0.0.1:" + std::to_string(telemetry_test::ClosedPort()) + "/1"));
   ASSERT_FALSE(client.Start());
   client.CaptureEvent({{"message", "m"}});
   client.Close(std::chrono::milliseconds(0));
@@ -219,7 +222,8 @@ TEST_F(ReportClientTest, PendingEnvelopesGoOutNewestFirst) {
   int age = 30;
   for (const char* message : {"oldest", "middle", "newest"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-      if (entry.path().extension() != ".envelope") continue;
+      if (entry.path().extension() != ".envelope")
+        continue;
       std::ifstream in(entry.path());
       const std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());

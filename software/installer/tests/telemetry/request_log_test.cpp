@@ -17,8 +17,8 @@ TEST(RequestLogTest, OneParsableLinePerRequest) {
   request.query = "a=\"1\"\\&b=\t\x01";
   request.headers = {{"X-Sentry-Auth", "Sentry sentry_key=0123456789abcdef"},
                      {"User-Agent", "Installer \xC5\xBE"}};
-  for (const std::string& body : {std::string("{\"m\":\"P\xC5\x99\xC3\xAD\\n\"}\n"),
-                                  std::string("\xFF\xFE\x00z", 4)}) {
+  for (const std::string& body :
+       {std::string("{\"m\":\"P\xC5\x99\xC3\xAD\\n\"}\n"), std::string("\xFF\xFE\x00z", 4)}) {
     request.body = body;
     const std::string line = release_server::ToJsonLine(request);
     EXPECT_EQ(line.find('\n'), std::string::npos);

@@ -17,7 +17,7 @@ TEST(ProgressBar, ConstructorCorrections) {
     std::uint16_t want_steps;
   };
   const Case cases[] = {
-      {100, 0, 2, 100, 0, 2}, {0, 5, 2, 1, 1, 2},  {10, 20, 2, 10, 10, 2},
+      {100, 0, 2, 100, 0, 2}, {0, 5, 2, 1, 1, 2},    {10, 20, 2, 10, 10, 2},
       {10, 0, 0, 10, 0, 1},   {10, 0, 51, 10, 0, 1}, {10, 0, 50, 10, 0, 50},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path LaunchLog() {
-  if (const char* log = std::getenv("ZELVON_DEMO_LOG"); log != nullptr && *log != '\0') return log;
+  if (const char* log = std::getenv("ZELVON_DEMO_LOG"); log != nullptr && *log != '\0')
+    return log;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/')
     return fs::path(state) / "zelvon-demo" / "launches.log";
   const char* home = std::getenv("HOME");
@@ -48,22 +49,26 @@ int Uninstall(const fs::path& self) {
 
 int Browse(const fs::path& self, const std::vector<std::string>& args) {
   std::error_code ec;
-  std::string record = "launch pid=" + std::to_string(getpid()) + "\ncwd=" +
-                       fs::current_path(ec).string() + "\n";
-  for (const std::string& arg : args) record += "arg=" + arg + "\n";
+  std::string record =
+      "launch pid=" + std::to_string(getpid()) + "\ncwd=" + fs::current_path(ec).string() + "\n";
+  for (const std::string& arg : args)
+    record += "arg=" + arg + "\n";
   record += "end\n";
   const fs::path log = LaunchLog();
   fs::create_directories(log.parent_path(), ec);
   const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const bool logged = fd >= 0 && write(fd, record.data(), record.size()) ==
-                                     static_cast<ssize_t>(record.size());
-  if (fd >= 0) close(fd);
+  const bool logged =
+      fd >= 0 && write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+  if (fd >= 0)
+    close(fd);
 
   std::string shown;
-  for (const std::string& arg : args) shown += " " + QuoteArgument(arg);
+  for (const std::string& arg : args)
+    shown += " " + QuoteArgument(arg);
   std::cout << "Zelvon (demo browser) is running from " << self.parent_path() << "\n"
             << "  arguments:" << (shown.empty() ? " (none)" : shown) << "\n";
-  if (!logged) std::cerr << "Zelvon (demo browser): cannot write " << log << "\n";
+  if (!logged)
+    std::cerr << "Zelvon (demo browser): cannot write " << log << "\n";
   return logged ? 0 : 1;
 }
 
@@ -72,8 +77,10 @@ int Browse(const fs::path& self, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) self = fs::absolute(argv[0]);
+  if (ec)
+    self = fs::absolute(argv[0]);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (self.filename().string().rfind("Uninstall", 0) == 0) return Uninstall(self);
+  if (self.filename().string().rfind("Uninstall", 0) == 0)
+    return Uninstall(self);
   return Browse(self, args);
 }

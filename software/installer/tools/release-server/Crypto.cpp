@@ -16,16 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct FileClose { void operator()(FILE* p) const { std::fclose(p); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+struct FileClose {
+  void operator()(FILE* p) const { std::fclose(p); }
+};
 
 bool AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
+  if (ext == nullptr)
+    return false;
   const bool ok = X509_add_ext(cert, ext, -1) == 1;
   X509_EXTENSION_free(ext);
   return ok;
@@ -33,7 +40,8 @@ bool AddExtension(X509* cert, int nid, const char* value) {
 
 std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key) {
   std::unique_ptr<X509, X509Free> cert(X509_new());
-  if (!cert) return nullptr;
+  if (!cert)
+    return nullptr;
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(time(nullptr)));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
@@ -51,7 +59,8 @@ std::unique_ptr<X509, X509Free> MakeCertificate(EVP_PKEY* key) {
       AddExtension(cert.get(), NID_ext_key_usage, "serverAuth") &&
       AddExtension(cert.get(), NID_subject_key_identifier, "hash") &&
       AddExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  if (!extensions_ok || X509_sign(cert.get(), key, EVP_sha256()) == 0) return nullptr;
+  if (!extensions_ok || X509_sign(cert.get(), key, EVP_sha256()) == 0)
+    return nullptr;
   return cert;
 }
 
@@ -60,10 +69,12 @@ template <typename WriteFn>
 bool WritePem(const fs::path& path, mode_t mode, WriteFn write) {
   const fs::path temp = path.string() + ".tmp";
   std::unique_ptr<FILE, FileClose> file(std::fopen(temp.c_str(), "wb"));
-  if (!file) return false;
+  if (!file)
+    return false;
   ::chmod(temp.c_str(), mode);
   const bool ok = write(file.get()) == 1;
-  if (std::fflush(file.get()) != 0 || !ok) return false;
+  if (std::fflush(file.get()) != 0 || !ok)
+    return false;
   file.reset();
   std::error_code ec;
   fs::rename(temp, path, ec);
@@ -74,7 +85,8 @@ bool WritePem(const fs::path& path, mode_t mode, WriteFn write) {
 
 bool EnsureCertificate(const fs::path& cert, const fs::path& key, std::string& error) {
   std::error_code ec;
-  if (fs::exists(cert, ec) && fs::exists(key, ec)) return true;
+  if (fs::exists(cert, ec) && fs::exists(key, ec))
+    return true;
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_EC_gen("P-256"));
   if (!pkey) {
     error = "cannot make a key";
@@ -86,25 +98,31 @@ bool EnsureCertificate(const fs::path& cert, const fs::path& key, std::string& e
     return false;
   }
   const bool written =
-      WritePem(key, 0600, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr);
-      }) &&
+      WritePem(key, 0600,
+               [&](FILE* f) {
+                 return PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr);
+               }) &&
       WritePem(cert, 0644, [&](FILE* f) { return PEM_write_X509(f, x509.get()); });
-  if (!written) error = "cannot write " + cert.string() + " or " + key.string();
+  if (!written)
+    error = "cannot write " + cert.string() + " or " + key.string();
   return written;
 }
 
 std::string FileSha512Base64(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
+  if (!in)
+    return {};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1) return {};
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr) != 1)
+    return {};
   std::vector<char> block(1 << 20);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0)
+      EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
   }
-  if (in.bad()) return {};
+  if (in.bad())
+    return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);

@@ -65,12 +65,15 @@ std::string ReleaseDate() {
 }
 
 // Reads up to `length` bytes of `file` at `offset` and hands them to the sink.
-bool SendFileRange(std::ifstream& file, std::size_t offset, std::size_t length,
+bool SendFileRange(std::ifstream& file,
+                   std::size_t offset,
+                   std::size_t length,
                    httplib::DataSink& sink) {
   std::string block(length, '\0');
   file.seekg(static_cast<std::streamoff>(offset));
   file.read(block.data(), static_cast<std::streamsize>(length));
-  if (file.gcount() != static_cast<std::streamsize>(length)) return false;
+  if (file.gcount() != static_cast<std::streamsize>(length))
+    return false;
   return sink.write(block.data(), block.size());
 }
 
@@ -78,7 +81,8 @@ bool SendFileRange(std::ifstream& file, std::size_t offset, std::size_t length,
 std::string GarbageManifest() {
   std::mt19937 generator(20261213);
   std::string text(kGarbageSize, '\0');
-  for (char& c : text) c = static_cast<char>(generator() & 0xFF);
+  for (char& c : text)
+    c = static_cast<char>(generator() & 0xFF);
   for (std::size_t at = text.find("url: "); at != std::string::npos; at = text.find("url: ", at))
     text[at] = '#';
   return text;
@@ -98,14 +102,17 @@ bool ParseFault(std::string_view name, Fault& fault) {
 
 std::string_view FaultName(Fault fault) {
   for (const auto& [value, text] : kFaultNames) {
-    if (value == fault) return text;
+    if (value == fault)
+      return text;
   }
   return {};
 }
 
 ReleaseServer::ReleaseServer(Options options) : options_(std::move(options)) {}
 
-ReleaseServer::~ReleaseServer() { Stop(); }
+ReleaseServer::~ReleaseServer() {
+  Stop();
+}
 
 bool ReleaseServer::HasFault(Fault fault) const {
   std::lock_guard lock(faults_mutex_);
@@ -137,7 +144,8 @@ bool ReleaseServer::Start(std::string& error) {
     return false;
   }
   const fs::path key = options_.dir / "key.pem";
-  if (!EnsureCertificate(cert_path(), key, error)) return false;
+  if (!EnsureCertificate(cert_path(), key, error))
+    return false;
   if (!options_.package.empty()) {
     package_size_ = fs::file_size(options_.package, ec);
     package_sha512_ = FileSha512Base64(options_.package);
@@ -157,7 +165,8 @@ bool ReleaseServer::Start(std::string& error) {
   // Routed requests are logged on arrival (a test may look before the answer is complete);
   // requests that no route takes are logged once answered.
   server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    if (!logged_by_route) LogRequest(ToLoggedRequest(request));
+    if (!logged_by_route)
+      LogRequest(ToLoggedRequest(request));
     logged_by_route = false;
     std::lock_guard lock(log_mutex_);
     answered_.push_back(request.path);
@@ -179,7 +188,8 @@ bool ReleaseServer::Start(std::string& error) {
   std::ofstream(options_.dir / "port") << port_ << "\n";
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Stop only reaches a server that has started listening.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 
@@ -189,8 +199,10 @@ void ReleaseServer::Stop() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (server_)
+    server_->stop();
+  if (thread_.joinable())
+    thread_.join();
 }
 
 bool ReleaseServer::WaitForStop(std::chrono::milliseconds duration) {
@@ -198,16 +210,19 @@ bool ReleaseServer::WaitForStop(std::chrono::milliseconds duration) {
   return stop_cv_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
-std::string ReleaseServer::host() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ReleaseServer::host() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
 
 std::string ReleaseServer::package_url() const {
-  const std::string name =
-      options_.package.empty() ? std::string(kDefaultPackageName) : options_.package.filename().string();
+  const std::string name = options_.package.empty() ? std::string(kDefaultPackageName)
+                                                    : options_.package.filename().string();
   return "https://" + host() + std::string(kPackagePrefix) + name;
 }
 
 Handler ReleaseServer::Logged(Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+  return [this, handler = std::move(handler)](const httplib::Request& request,
+                                              httplib::Response& response) {
     LogRequest(ToLoggedRequest(request));
     logged_by_route = true;
     handler(request, response);
@@ -215,14 +230,19 @@ Handler ReleaseServer::Logged(Handler handler) {
 }
 
 void ReleaseServer::AddRoutes() {
-  for (auto& [pattern, handler] : extra_gets_) server_->Get(pattern, Logged(handler));
-  for (auto& [pattern, handler] : extra_posts_) server_->Post(pattern, Logged(handler));
-  server_->Get(std::string(kManifestPath),
-               Logged([this](const httplib::Request& q, httplib::Response& r) { ServeManifest(q, r); }));
-  server_->Get(std::string(kLicensePath),
-               Logged([this](const httplib::Request& q, httplib::Response& r) { ServeLicense(q, r); }));
-  server_->Get(std::string(kPackagePrefix) + "[^/]+",
-               Logged([this](const httplib::Request& q, httplib::Response& r) { ServePackage(q, r); }));
+  for (auto& [pattern, handler] : extra_gets_)
+    server_->Get(pattern, Logged(handler));
+  for (auto& [pattern, handler] : extra_posts_)
+    server_->Post(pattern, Logged(handler));
+  server_->Get(
+      std::string(kManifestPath),
+      Logged([this](const httplib::Request& q, httplib::Response& r) { ServeManifest(q, r); }));
+  server_->Get(
+      std::string(kLicensePath),
+      Logged([this](const httplib::Request& q, httplib::Response& r) { ServeLicense(q, r); }));
+  server_->Get(
+      std::string(kPackagePrefix) + "[^/]+",
+      Logged([this](const httplib::Request& q, httplib::Response& r) { ServePackage(q, r); }));
 }
 
 std::string ReleaseServer::BuildManifest() const {
@@ -248,10 +268,12 @@ std::string ReleaseServer::BuildManifest() const {
   } else {
     text += "  - url: " + url + "\n";
   }
-  if (with_sha) text += "    sha512: " + sha512 + "\n";
+  if (with_sha)
+    text += "    sha512: " + sha512 + "\n";
   text += "    size: " + std::to_string(size) + "\n";
   text += "path: " + url.substr(url.rfind('/') + 1) + "\n";
-  if (with_sha) text += "sha512: " + sha512 + "\n";
+  if (with_sha)
+    text += "sha512: " + sha512 + "\n";
   text += "releaseDate: '" + ReleaseDate() + "'\n";
   if (HasFault(Fault::kCrlfManifest)) {
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
@@ -319,28 +341,36 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
   const std::size_t size = static_cast<std::size_t>(package_size_);
   if (HasFault(Fault::kNoContentLength)) {
     auto offset = std::make_shared<std::size_t>(0);
-    response.set_chunked_content_provider(type, [file, offset, size](std::size_t, httplib::DataSink& sink) {
-      const std::size_t length = std::min(kBlock, size - *offset);
-      if (length > 0 && !SendFileRange(*file, *offset, length, sink)) return false;
-      *offset += length;
-      if (*offset == size) sink.done();
-      return true;
-    });
+    response.set_chunked_content_provider(
+        type, [file, offset, size](std::size_t, httplib::DataSink& sink) {
+          const std::size_t length = std::min(kBlock, size - *offset);
+          if (length > 0 && !SendFileRange(*file, *offset, length, sink))
+            return false;
+          *offset += length;
+          if (*offset == size)
+            sink.done();
+          return true;
+        });
     return;
   }
   const bool short_body = HasFault(Fault::kShortBody);
   const bool slow = HasFault(Fault::kSlowBody);
   const bool stall = HasFault(Fault::kStallBody);
   response.set_content_provider(
-      size, type, [this, file, size, short_body, slow, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (short_body && offset >= size / 2) return false;  // drops the connection
+      size, type,
+      [this, file, size, short_body, slow, stall](std::size_t offset, std::size_t,
+                                                  httplib::DataSink& sink) {
+        if (short_body && offset >= size / 2)
+          return false;  // drops the connection
         if (stall && offset > 0) {
           WaitForStop(std::chrono::minutes(2));
           return false;
         }
-        if (slow && offset > 0 && WaitForStop(std::chrono::milliseconds(100))) return false;
+        if (slow && offset > 0 && WaitForStop(std::chrono::milliseconds(100)))
+          return false;
         std::size_t length = std::min((slow || stall) ? kSlowBlock : kBlock, size - offset);
-        if (short_body) length = std::min(length, size / 2 - offset);
+        if (short_body)
+          length = std::min(length, size / 2 - offset);
         return SendFileRange(*file, offset, length, sink);
       });
 }
@@ -378,7 +408,8 @@ std::vector<LoggedRequest> ReleaseServer::Requests() const {
 std::vector<LoggedRequest> ReleaseServer::RequestsTo(std::string_view path) const {
   std::vector<LoggedRequest> matching;
   for (auto& request : Requests()) {
-    if (request.path == path) matching.push_back(std::move(request));
+    if (request.path == path)
+      matching.push_back(std::move(request));
   }
   return matching;
 }

@@ -26,19 +26,19 @@ inline constexpr std::string_view kPackagePrefix = "/download/";
 
 // Faults a test or demo can switch on, by the names the command line takes.
 enum class Fault {
-  kPackage404,        // "package-404": the package answers 404
-  kPackage500,        // "package-500": the package answers 500
-  kNoContentLength,   // "no-content-length": the package is sent chunked
-  kShortBody,         // "short-body": half the package, then the connection closes
-  kSlowBody,          // "slow-body": 64 KiB every 100 ms
-  kStallBody,         // "stall-body": 64 KiB, then nothing until the server stops
+  kPackage404,          // "package-404": the package answers 404
+  kPackage500,          // "package-500": the package answers 500
+  kNoContentLength,     // "no-content-length": the package is sent chunked
+  kShortBody,           // "short-body": half the package, then the connection closes
+  kSlowBody,            // "slow-body": 64 KiB every 100 ms
+  kStallBody,           // "stall-body": 64 KiB, then nothing until the server stops
   kManifestWithoutUrl,  // "no-url": the manifest names the package without "url: "
-  kManifest404,       // "manifest-404": the manifest answers 404
-  kWrongSha512,       // "wrong-sha512": the manifest's sha512 is not the package's
-  kNoSha512,          // "no-sha512": the manifest's entry has no sha512
-  kGarbageManifest,   // "garbage-manifest": the manifest is 10 MB of random bytes
-  kTelemetrySlow,     // "telemetry-slow": each hit and envelope is held 30 s, then answered
-  kTelemetry429,      // "telemetry-429": hits and envelopes answer 429 with Retry-After: 60
+  kManifest404,         // "manifest-404": the manifest answers 404
+  kWrongSha512,         // "wrong-sha512": the manifest's sha512 is not the package's
+  kNoSha512,            // "no-sha512": the manifest's entry has no sha512
+  kGarbageManifest,     // "garbage-manifest": the manifest is 10 MB of random bytes
+  kTelemetrySlow,       // "telemetry-slow": each hit and envelope is held 30 s, then answered
+  kTelemetry429,        // "telemetry-429": hits and envelopes answer 429 with Retry-After: 60
   kHugeAnnounce,        // "huge-announce": package and manifest say 2 GiB; 64 KiB, then 1 byte/s
   kTrickleBody,         // "trickle-body": the package's bytes at 1 byte/s
   kSlow50k,             // "slow-50k": the package at 50 KiB/s (5 KiB every 100 ms)
@@ -69,13 +69,13 @@ bool ParseFault(std::string_view name, Fault& fault);
 std::string_view FaultName(Fault fault);
 
 struct Options {
-  std::filesystem::path dir;        // cert.pem, key.pem, port and requests.jsonl live here
-  std::uint16_t port = 0;           // 0: any free port
-  std::filesystem::path package;    // empty: the package answers 404
-  std::filesystem::path license;    // empty: the licence answers 404
+  std::filesystem::path dir;      // cert.pem, key.pem, port and requests.jsonl live here
+  std::uint16_t port = 0;         // 0: any free port
+  std::filesystem::path package;  // empty: the package answers 404
+  std::filesystem::path license;  // empty: the licence answers 404
   std::set<Fault> faults;
-  std::string version = "1.0.0";    // the manifest's "version"
-  std::size_t cuts = 2;             // how many answers "cut-body-*" cut
+  std::string version = "1.0.0";  // the manifest's "version"
+  std::size_t cuts = 2;           // how many answers "cut-body-*" cut
 };
 
 // One request as the server saw it.
@@ -150,8 +150,11 @@ class ReleaseServer {
   // The package or the licence from `file` of `size` bytes: whole (200), or the span a Range
   // asks for (206) when If-Range, if sent, names its ETag. Every answer carries the ETag and
   // Accept-Ranges; the cut and ETag faults apply.
-  void ServeFileBody(const httplib::Request& request, httplib::Response& response,
-                     const std::filesystem::path& file, std::uint64_t size, const char* type);
+  void ServeFileBody(const httplib::Request& request,
+                     httplib::Response& response,
+                     const std::filesystem::path& file,
+                     std::uint64_t size,
+                     const char* type);
   void CountSent(const std::string& path, std::uint64_t bytes);
   // The package slowly: "huge-announce", "trickle-body" or "slow-50k".
   void ServeSlowly(httplib::Response& response);

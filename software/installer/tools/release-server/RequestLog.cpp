@@ -1,5 +1,4 @@
 #include <openssl/evp.h>
-
 #include <strings.h>
 
 #include <nlohmann/json.hpp>
@@ -40,19 +39,22 @@ LoggedRequest ToLoggedRequest(const httplib::Request& request) {
   logged.method = request.method;
   logged.path = request.path;
   const auto mark = request.target.find('?');
-  if (mark != std::string::npos) logged.query = request.target.substr(mark + 1);
-  for (const auto& [name, value] : request.headers) logged.headers.emplace(name, value);
+  if (mark != std::string::npos)
+    logged.query = request.target.substr(mark + 1);
+  for (const auto& [name, value] : request.headers)
+    logged.headers.emplace(name, value);
   logged.body = request.body;
   return logged;
 }
 
 std::string ToJsonLine(const LoggedRequest& request) {
-  std::string line = "{\"method\":" + JsonString(request.method) + ",\"path\":" +
-                     JsonString(request.path) + ",\"query\":" + JsonString(request.query) +
-                     ",\"headers\":{";
+  std::string line = "{\"method\":" + JsonString(request.method) +
+                     ",\"path\":" + JsonString(request.path) +
+                     ",\"query\":" + JsonString(request.query) + ",\"headers\":{";
   bool first = true;
   for (const auto& [name, value] : request.headers) {
-    if (!first) line += ",";
+    if (!first)
+      line += ",";
     first = false;
     // Credentials (the report key) never go into the log file.
     const bool secret = strcasecmp(name.c_str(), "X-Sentry-Auth") == 0 ||

@@ -6,6 +6,8 @@ namespace release_server {
 // talks to add one call here, each from its own source file.
 void AddTelemetryRoutes(ReleaseServer& server);  // TelemetryRoutes.cpp
 
-void AddServiceRoutes(ReleaseServer& server) { AddTelemetryRoutes(server); }
+void AddServiceRoutes(ReleaseServer& server) {
+  AddTelemetryRoutes(server);
+}
 
 }  // namespace release_server

@@ -24,7 +24,9 @@ struct TelemetryRecords {
   std::vector<Json> records;  // in arrival order
 };
 
-std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string NowText() {
   const auto now = std::chrono::system_clock::now();
@@ -44,12 +46,14 @@ std::string NowText() {
 Json DecodeQuery(const std::string& target) {
   Json params = Json::object();
   const std::size_t mark = target.find('?');
-  if (mark == std::string::npos) return params;
+  if (mark == std::string::npos)
+    return params;
   const std::string query = target.substr(mark + 1);
   std::size_t start = 0;
   while (start < query.size()) {
     std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
+    if (end == std::string::npos)
+      end = query.size();
     const std::string pair = query.substr(start, end - start);
     const std::size_t eq = pair.find('=');
     params[httplib::detail::decode_url(pair.substr(0, eq), true)] =
@@ -68,16 +72,20 @@ std::vector<std::pair<Json, Json>> DecodeEnvelope(const std::string& body, Json&
   while (position != std::string::npos && position + 1 < body.size()) {
     const std::size_t start = position + 1;
     const std::size_t header_end = body.find('\n', start);
-    if (header_end == std::string::npos) break;
+    if (header_end == std::string::npos)
+      break;
     Json item = Json::parse(body.substr(start, header_end - start), nullptr, false);
-    if (!item.is_object()) break;
+    if (!item.is_object())
+      break;
     std::size_t end = std::string::npos;
     if (item.contains("length") && item["length"].is_number_unsigned()) {
       end = header_end + 1 + item["length"].get<std::size_t>();
-      if (end > body.size()) break;
+      if (end > body.size())
+        break;
     } else {
       end = body.find('\n', header_end + 1);
-      if (end == std::string::npos) end = body.size();
+      if (end == std::string::npos)
+        end = body.size();
     }
     const std::string text = body.substr(header_end + 1, end - header_end - 1);
     Json payload = Json::parse(text, nullptr, false);
@@ -91,11 +99,20 @@ std::string Html(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -110,20 +127,25 @@ std::string DescribeRecord(const Json& record) {
   std::string html;
   if (kind == "hit") {
     const Json& event = record["event"];
-    html += "<b>" + Html(Text(event.is_object() ? event.value("action", Json()) : Json())) + "</b><ul>";
+    html +=
+        "<b>" + Html(Text(event.is_object() ? event.value("action", Json()) : Json())) + "</b><ul>";
     if (event.is_object()) {
       for (const auto& [key, value] : event.items())
-        if (key != "action") html += "<li>" + Html(key) + " = " + Html(Text(value)) + "</li>";
+        if (key != "action")
+          html += "<li>" + Html(key) + " = " + Html(Text(value)) + "</li>";
     }
     return html + "</ul>";
   }
   const Json& payload = record["payload"];
-  if (!payload.is_object()) return "<pre>" + Html(Text(payload)) + "</pre>";
+  if (!payload.is_object())
+    return "<pre>" + Html(Text(payload)) + "</pre>";
   if (kind == "transaction") {
-    const Json trace = payload.contains("contexts") ? payload["contexts"].value("trace", Json::object()) : Json::object();
+    const Json trace = payload.contains("contexts")
+                           ? payload["contexts"].value("trace", Json::object())
+                           : Json::object();
     html += "<b>" + Html(Text(payload.value("transaction", Json()))) + "</b> (" +
-            Html(Text(trace.value("op", Json()))) + ", " + Html(Text(trace.value("status", Json()))) +
-            ")<ol>";
+            Html(Text(trace.value("op", Json()))) + ", " +
+            Html(Text(trace.value("status", Json()))) + ")<ol>";
     for (const Json& span : payload.value("spans", Json::array())) {
       html += "<li>" + Html(Text(span.value("op", Json()))) + ": " +
               Html(Text(span.value("description", Json()))) + " — " +
@@ -133,14 +155,17 @@ std::string DescribeRecord(const Json& record) {
     }
     return html + "</ol>";
   }
-  if (payload.contains("exception")) html += "<b>crash</b> ";
+  if (payload.contains("exception"))
+    html += "<b>crash</b> ";
   html += "<b>" + Html(Text(payload.value("message", Json()))) + "</b><ul>";
   for (const char* part : {"tags", "extra"}) {
-    if (!payload.contains(part) || !payload[part].is_object()) continue;
+    if (!payload.contains(part) || !payload[part].is_object())
+      continue;
     for (const auto& [key, value] : payload[part].items())
       html += "<li>" + Html(part) + " " + Html(key) + " = " + Html(Text(value)) + "</li>";
   }
-  if (payload.contains("exception")) html += "<li>" + Html(Dump(payload["exception"])) + "</li>";
+  if (payload.contains("exception"))
+    html += "<li>" + Html(Dump(payload["exception"])) + "</li>";
   return html + "</ul>";
 }
 
@@ -176,8 +201,10 @@ void AddTelemetryRoutes(ReleaseServer& server) {
   // The telemetry faults: held back, then answered as usual; or refused with 429. True when
   // the request has been answered here.
   const auto faulted = [&server](httplib::Response& response) {
-    if (server.HasFault(Fault::kTelemetrySlow)) server.WaitForStop(kSlowAnswer);
-    if (!server.HasFault(Fault::kTelemetry429)) return false;
+    if (server.HasFault(Fault::kTelemetrySlow))
+      server.WaitForStop(kSlowAnswer);
+    if (!server.HasFault(Fault::kTelemetry429))
+      return false;
     response.status = 429;
     response.set_header("Retry-After", "60");
     response.set_content("{\"detail\":\"rate limited\"}", "application/json");
@@ -186,43 +213,42 @@ void AddTelemetryRoutes(ReleaseServer& server) {
 
   server.Get("/hit/", [keep, faulted](const httplib::Request& request,
                                       httplib::Response& response) {
-    if (faulted(response)) return;
+    if (faulted(response))
+      return;
     Json params = DecodeQuery(request.target);
-    Json event = params.contains("d") ? Json::parse(params["d"].get<std::string>(), nullptr, false)
-                                      : Json();
-    keep("hit", Json{{"params", params},
-              {"event", event.is_discarded() ? Json() : event}});
+    Json event =
+        params.contains("d") ? Json::parse(params["d"].get<std::string>(), nullptr, false) : Json();
+    keep("hit", Json{{"params", params}, {"event", event.is_discarded() ? Json() : event}});
     response.set_content("", "text/plain");
   });
 
-  server.Post(R"(/api/(\d+)/envelope/)",
-              [keep, faulted](const httplib::Request& request, httplib::Response& response) {
-                if (faulted(response)) return;
-                // The service takes envelopes only from clients that name a key.
-                const std::string auth = request.get_header_value("X-Sentry-Auth");
-                if (auth.rfind("Sentry ", 0) != 0 || auth.find("sentry_key=") == std::string::npos) {
-                  response.status = 401;
-                  response.set_content("{\"detail\":\"missing authorization\"}", "application/json");
-                  return;
-                }
-                Json header;
-                const auto items = DecodeEnvelope(request.body, header);
-                if (items.empty()) {
-                  response.status = 400;
-                  response.set_content("{\"detail\":\"invalid envelope\"}", "application/json");
-                  return;
-                }
-                const std::string project = request.matches[1];
-                for (const auto& [item, payload] : items) {
-                  const std::string type = item.value("type", "");
-                  keep(type == "transaction" ? "transaction" : "report",
-                       Json{{"project", project},
-                            {"item_type", type},
-                            {"payload", payload}});
-                }
-                const Json id = header.is_object() ? header.value("event_id", Json("")) : Json("");
-                response.set_content(Dump(Json{{"id", id}}), "application/json");
-              });
+  server.Post(R"(/api/(\d+)/envelope/)", [keep, faulted](const httplib::Request& request,
+                                                         httplib::Response& response) {
+    if (faulted(response))
+      return;
+    // The service takes envelopes only from clients that name a key.
+    const std::string auth = request.get_header_value("X-Sentry-Auth");
+    if (auth.rfind("Sentry ", 0) != 0 || auth.find("sentry_key=") == std::string::npos) {
+      response.status = 401;
+      response.set_content("{\"detail\":\"missing authorization\"}", "application/json");
+      return;
+    }
+    Json header;
+    const auto items = DecodeEnvelope(request.body, header);
+    if (items.empty()) {
+      response.status = 400;
+      response.set_content("{\"detail\":\"invalid envelope\"}", "application/json");
+      return;
+    }
+    const std::string project = request.matches[1];
+    for (const auto& [item, payload] : items) {
+      const std::string type = item.value("type", "");
+      keep(type == "transaction" ? "transaction" : "report",
+           Json{{"project", project}, {"item_type", type}, {"payload", payload}});
+    }
+    const Json id = header.is_object() ? header.value("event_id", Json("")) : Json("");
+    response.set_content(Dump(Json{{"id", id}}), "application/json");
+  });
 
   server.Get("/", [records](const httplib::Request&, httplib::Response& response) {
     std::vector<Json> copy;

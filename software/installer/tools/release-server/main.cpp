@@ -29,13 +29,15 @@ int main(int argc, char** argv) {
   long lifetime_seconds = 900;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (i + 1 >= argc) return Usage("missing value after " + std::string(arg));
+    if (i + 1 >= argc)
+      return Usage("missing value after " + std::string(arg));
     const std::string value = argv[++i];
     if (arg == "--dir") {
       options.dir = value;
     } else if (arg == "--port") {
       const long port = std::strtol(value.c_str(), nullptr, 10);
-      if (port <= 0 || port > 65535) return Usage("bad port " + value);
+      if (port <= 0 || port > 65535)
+        return Usage("bad port " + value);
       options.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--package") {
       options.package = value;
@@ -43,16 +45,19 @@ int main(int argc, char** argv) {
       options.license = value;
     } else if (arg == "--fault") {
       release_server::Fault fault;
-      if (!release_server::ParseFault(value, fault)) return Usage("unknown fault " + value);
+      if (!release_server::ParseFault(value, fault))
+        return Usage("unknown fault " + value);
       options.faults.insert(fault);
     } else if (arg == "--lifetime") {
       lifetime_seconds = std::strtol(value.c_str(), nullptr, 10);
-      if (lifetime_seconds <= 0) return Usage("bad lifetime " + value);
+      if (lifetime_seconds <= 0)
+        return Usage("bad lifetime " + value);
     } else {
       return Usage("unknown option " + std::string(arg));
     }
   }
-  if (options.dir.empty()) return Usage("--dir is required");
+  if (options.dir.empty())
+    return Usage("--dir is required");
 
   sigset_t signals;
   sigemptyset(&signals);

@@ -43,7 +43,8 @@ class IdleInstaller : public AbstractInstaller {
 
 }  // namespace
 
-void RenderScreens(platform::ui::Loop& loop, const std::string& licence_file,
+void RenderScreens(platform::ui::Loop& loop,
+                   const std::string& licence_file,
                    const std::function<void(TopLevelWindow&, const std::string&)>& save) {
   {
     DialogFrame dialog;
@@ -73,7 +74,8 @@ void RenderScreens(platform::ui::Loop& loop, const std::string& licence_file,
       InstallScreen screen(&dialog, runner);
       ProgressBarHolder& holder = runner.progress();
       holder.SetTotal(100);
-      while (holder.GetStep() < s.step) holder.NextStep();
+      while (holder.GetStep() < s.step)
+        holder.NextStep();
       holder.SetCurrent(s.current);
       loop.RunPending();
       save(dialog, std::string("screen-install-") + s.name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Screens.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/ui/Loop.h"
 #include "platform/ui/Testing.h"
@@ -23,7 +24,6 @@
 #include "ui/STextButton.h"
 #include "ui/Style.h"
 #include "ui/SvgViewer.h"
-#include "Screens.h"
 
 namespace fs = std::filesystem;
 using platform::gfx::Bitmap;
@@ -219,8 +219,9 @@ int main(int argc, char** argv) {
     gallery.Progress();
     gallery.MessageBoxes();
     gallery.Pictures();
-    RenderScreens(loop, ZELVON_GALLERY_LICENCE,
-                  [&](TopLevelWindow& window, const std::string& name) { gallery.Save(window, name); });
+    RenderScreens(
+        loop, ZELVON_GALLERY_LICENCE,
+        [&](TopLevelWindow& window, const std::string& name) { gallery.Save(window, name); });
     ok = ok && gallery.ok();
   }
   return ok ? 0 : 1;

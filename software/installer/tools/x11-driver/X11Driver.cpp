@@ -11,7 +11,9 @@
 namespace x11_driver {
 namespace {
 
-::Display* D(void* p) { return static_cast<::Display*>(p); }
+::Display* D(void* p) {
+  return static_cast<::Display*>(p);
+}
 
 std::string TitleOf(::Display* d, Window w) {
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -22,7 +24,8 @@ std::string TitleOf(::Display* d, Window w) {
   unsigned char* data = nullptr;
   std::string title;
   if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                         &data) == Success && data != nullptr) {
+                         &data) == Success &&
+      data != nullptr) {
     title.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
     return title;
@@ -38,26 +41,32 @@ std::string TitleOf(::Display* d, Window w) {
 // Depth-first search for a mapped window with the title.
 Window Find(::Display* d, Window w, std::string_view title, int depth) {
   XWindowAttributes attrs;
-  if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable &&
-      TitleOf(d, w) == title)
+  if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && TitleOf(d, w) == title)
     return w;
-  if (depth > 3) return 0;
+  if (depth > 3)
+    return 0;
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n))
+    return 0;
   Window found = 0;
-  for (unsigned int i = 0; i < n && !found; ++i) found = Find(d, children[i], title, depth + 1);
-  if (children) XFree(children);
+  for (unsigned int i = 0; i < n && !found; ++i)
+    found = Find(d, children[i], title, depth + 1);
+  if (children)
+    XFree(children);
   return found;
 }
 
-int IgnoreErrors(::Display*, XErrorEvent*) { return 0; }
+int IgnoreErrors(::Display*, XErrorEvent*) {
+  return 0;
+}
 
 }  // namespace
 
 std::unique_ptr<Driver> Driver::Open(const std::string& display) {
   ::Display* d = XOpenDisplay(display.c_str());
-  if (d == nullptr) return nullptr;
+  if (d == nullptr)
+    return nullptr;
   int event, error, major, minor;
   if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
     XCloseDisplay(d);
@@ -67,14 +76,18 @@ std::unique_ptr<Driver> Driver::Open(const std::string& display) {
   return std::unique_ptr<Driver>(new Driver(d));
 }
 
-Driver::~Driver() { XCloseDisplay(D(display_)); }
+Driver::~Driver() {
+  XCloseDisplay(D(display_));
+}
 
 unsigned long Driver::WaitForWindow(std::string_view title, std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
     Window w = Find(D(display_), DefaultRootWindow(D(display_)), title, 0);
-    if (w) return w;
-    if (std::chrono::steady_clock::now() >= until) return 0;
+    if (w)
+      return w;
+    if (std::chrono::steady_clock::now() >= until)
+      return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -86,7 +99,8 @@ bool Driver::IsMapped(unsigned long window) {
 
 std::optional<platform::gfx::Rect> Driver::Geometry(unsigned long window) {
   XWindowAttributes attrs;
-  if (!XGetWindowAttributes(D(display_), window, &attrs)) return std::nullopt;
+  if (!XGetWindowAttributes(D(display_), window, &attrs))
+    return std::nullopt;
   int x = 0, y = 0;
   Window child;
   XTranslateCoordinates(D(display_), window, DefaultRootWindow(D(display_)), 0, 0, &x, &y, &child);
@@ -95,7 +109,8 @@ std::optional<platform::gfx::Rect> Driver::Geometry(unsigned long window) {
 
 bool Driver::MoveTo(unsigned long window, int x, int y) {
   auto g = Geometry(window);
-  if (!g) return false;
+  if (!g)
+    return false;
   XTestFakeMotionEvent(D(display_), -1, g->left + x, g->top + y, CurrentTime);
   XSync(D(display_), False);
   return true;
@@ -108,7 +123,8 @@ bool Driver::Button(bool down) {
 }
 
 bool Driver::Click(unsigned long window, int x, int y) {
-  if (!MoveTo(window, x, y)) return false;
+  if (!MoveTo(window, x, y))
+    return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   Button(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -117,16 +133,20 @@ bool Driver::Click(unsigned long window, int x, int y) {
 
 bool Driver::Key(std::string_view keysym) {
   KeySym sym = XStringToKeysym(std::string(keysym).c_str());
-  if (sym == NoSymbol) return false;
+  if (sym == NoSymbol)
+    return false;
   KeyCode code = XKeysymToKeycode(D(display_), sym);
-  if (code == 0) return false;
+  if (code == 0)
+    return false;
   XTestFakeKeyEvent(D(display_), code, True, CurrentTime);
   XTestFakeKeyEvent(D(display_), code, False, CurrentTime);
   XSync(D(display_), False);
   return true;
 }
 
-std::string Driver::Title(unsigned long window) { return TitleOf(D(display_), window); }
+std::string Driver::Title(unsigned long window) {
+  return TitleOf(D(display_), window);
+}
 
 std::vector<unsigned long> Driver::Property32(unsigned long window, std::string_view name) {
   ::Display* d = D(display_);
@@ -137,10 +157,12 @@ std::vector<unsigned long> Driver::Property32(unsigned long window, std::string_
   unsigned char* data = nullptr;
   std::vector<unsigned long> values;
   if (XGetWindowProperty(d, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format,
-                         &count, &after, &data) == Success && data != nullptr) {
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
     if (format == 32) {
       auto* longs = reinterpret_cast<unsigned long*>(data);
-      for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xFFFFFFFFul);
+      for (unsigned long i = 0; i < count; ++i)
+        values.push_back(longs[i] & 0xFFFFFFFFul);
     }
     XFree(data);
   }
@@ -163,10 +185,12 @@ bool Driver::RequestClose(unsigned long window) {
 
 std::optional<platform::gfx::Bitmap> Driver::Capture(unsigned long window) {
   XWindowAttributes attrs;
-  if (!XGetWindowAttributes(D(display_), window, &attrs) || attrs.width <= 0) return std::nullopt;
-  XImage* image = XGetImage(D(display_), window, 0, 0, attrs.width, attrs.height, AllPlanes,
-                            ZPixmap);
-  if (image == nullptr) return std::nullopt;
+  if (!XGetWindowAttributes(D(display_), window, &attrs) || attrs.width <= 0)
+    return std::nullopt;
+  XImage* image =
+      XGetImage(D(display_), window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (image == nullptr)
+    return std::nullopt;
   platform::gfx::Bitmap bitmap(attrs.width, attrs.height);
   for (int y = 0; y < attrs.height; ++y)
     for (int x = 0; x < attrs.width; ++x)

@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
   };
   const std::string& cmd = args[0];
   if (cmd == "wait" && args.size() == 3) {
-    unsigned long w = driver->WaitForWindow(args[1], std::chrono::milliseconds(std::atoi(args[2].c_str())));
-    if (!w) return 1;
+    unsigned long w =
+        driver->WaitForWindow(args[1], std::chrono::milliseconds(std::atoi(args[2].c_str())));
+    if (!w)
+      return 1;
     std::printf("%lu\n", w);
     return 0;
   }
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
     unsigned long w = window(args[1]);
     return w && driver->Click(w, std::atoi(args[2].c_str()), std::atoi(args[3].c_str())) ? 0 : 1;
   }
-  if (cmd == "key" && args.size() == 2) return driver->Key(args[1]) ? 0 : 1;
+  if (cmd == "key" && args.size() == 2)
+    return driver->Key(args[1]) ? 0 : 1;
   if (cmd == "shot" && args.size() == 3) {
     unsigned long w = window(args[1]);
     auto bitmap = w ? driver->Capture(w) : std::nullopt;

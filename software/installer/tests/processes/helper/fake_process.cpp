@@ -32,19 +32,24 @@ void WriteFileAtomically(const fs::path& path, const std::string& text) {
 }
 
 int RunCopy(pid_t original, const fs::path& release) {
-  for (int i = 0; i < kMaxPolls && kill(original, 0) == 0; ++i) std::this_thread::sleep_for(kPoll);
+  for (int i = 0; i < kMaxPolls && kill(original, 0) == 0; ++i)
+    std::this_thread::sleep_for(kPoll);
   WriteFileAtomically(release.string() + ".started", std::to_string(getpid()));
-  for (int i = 0; i < kMaxPolls && !fs::exists(release); ++i) std::this_thread::sleep_for(kPoll);
+  for (int i = 0; i < kMaxPolls && !fs::exists(release); ++i)
+    std::this_thread::sleep_for(kPoll);
   return 0;
 }
 
 int RunUninstaller(int argc, char** argv) {
   std::string record;
-  for (int i = 0; i < argc; ++i) record += std::string(argv[i]) + "\n";
-  if (const char* path = std::getenv("FAKE_UNINSTALL_RECORD")) WriteFileAtomically(path, record);
+  for (int i = 0; i < argc; ++i)
+    record += std::string(argv[i]) + "\n";
+  if (const char* path = std::getenv("FAKE_UNINSTALL_RECORD"))
+    WriteFileAtomically(path, record);
 
   const char* release = std::getenv("FAKE_UNINSTALL_RELEASE");
-  if (release == nullptr) return 0;
+  if (release == nullptr)
+    return 0;
   const fs::path copy = fs::path(release).parent_path() / "Un_A.exe";
   fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
   const std::string original = std::to_string(getpid());
@@ -65,7 +70,9 @@ int RunUninstaller(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--copy")
     return RunCopy(static_cast<pid_t>(std::atoi(argv[2])), argv[3]);
-  if (fs::path(argv[0]).filename() == "Uninstall Zelvon.exe") return RunUninstaller(argc, argv);
-  for (int i = 0; i < kMaxPolls; ++i) std::this_thread::sleep_for(kPoll);
+  if (fs::path(argv[0]).filename() == "Uninstall Zelvon.exe")
+    return RunUninstaller(argc, argv);
+  for (int i = 0; i < kMaxPolls; ++i)
+    std::this_thread::sleep_for(kPoll);
   return 0;
 }

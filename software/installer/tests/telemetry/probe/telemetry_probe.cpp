@@ -24,7 +24,8 @@ std::vector<std::string> Split(const std::string& text) {
   for (;;) {
     const std::size_t bar = text.find('|', start);
     fields.push_back(text.substr(start, bar - start));
-    if (bar == std::string::npos) return fields;
+    if (bar == std::string::npos)
+      return fields;
     start = bar + 1;
   }
 }
