@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Installer/AppTelemetry.h"
+#include "Installer/Screen.h"
 #include "engine/NetCategory.h"
 #include "engine/ZipCategory.h"
 #include "platform/ui/Loop.h"
@@ -48,18 +49,6 @@ HandlerState g_state;
 std::function<void(std::chrono::milliseconds)> g_retry_pause;
 
 constexpr char kInstallingText[] = "Instaluji Prohlížeč Zelvon";
-
-std::string_view ModeName(InstallerMode mode) {
-  switch (mode) {
-    case InstallerMode::online:
-      return "online";
-    case InstallerMode::offline:
-      return "offline";
-    case InstallerMode::local_data:
-      return "local_data";
-  }
-  return "online";
-}
 
 long long MillisSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -108,7 +97,7 @@ void SetStatusText(platform::ui::TopLevelWindow* dialog, const std::string& text
     return;
   // Answered at once without effect when the UI is closing.
   loop->RunSync([&] {
-    if (platform::ui::Window* line = dialog->FindChild(1008))
+    if (platform::ui::Window* line = dialog->FindChild(control_ids::kStatusLine))
       line->SetText(text);
   });
 }
@@ -142,11 +131,11 @@ ScreenKind FindScreenKind(platform::ui::TopLevelWindow* dialog) {
     return ScreenKind::kNone;
   return loop->Call<ScreenKind>(
       [dialog] {
-        if (dialog->FindChild(1008))
+        if (dialog->FindChild(control_ids::kStatusLine))
           return ScreenKind::kInstall;
-        if (dialog->FindChild(1004))
+        if (dialog->FindChild(control_ids::kBack))
           return ScreenKind::kLicense;
-        if (dialog->FindChild(1003))
+        if (dialog->FindChild(control_ids::kLicenceLink))
           return ScreenKind::kInitial;
         return ScreenKind::kNone;
       },
@@ -164,7 +153,7 @@ void OnStateChanged(InstallerMode mode,
   switch (old_state) {
     case InstallState::idle:
       if (!s.transaction_started) {
-        const std::string name = std::string(ModeName(mode)) + " install";
+        const std::string name = std::string(InstallerModeName(mode)) + " install";
         s.transaction = StartInstallTrace(name, "install");
         s.transaction_started = true;
         app_telemetry::Note("transaction-start " + name + ": install");

@@ -38,7 +38,8 @@ bool OnInstallError(platform::ui::TopLevelWindow* dialog, std::error_code error)
 // Shows the box for `error`'s category and returns whether the download is to be tried again.
 bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog);
 
-// Which screen the dialog shows, found by its controls: 1008 install, 1004 licence, 1003 first.
+// Which screen the dialog shows, found by its controls (control_ids): the status line on the
+// install screen, the back button on the licence, the licence link on the first.
 enum class ScreenKind { kNone, kInitial, kLicense, kInstall };
 ScreenKind FindScreenKind(platform::ui::TopLevelWindow* dialog);
 

@@ -37,6 +37,3 @@ struct NotificationBridge {
   // For every error of the download, extraction and move steps; true asks to try again.
   std::function<bool(std::error_code error)> onError;
 };
-
-// Posted to the main dialog (both parameters 0) when the install has finished or failed.
-inline constexpr std::uint32_t kWmInstallEnded = 0x8001;  // WM_APP + 1
