@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/archive/ArchiveError.h"
 #include "platform/archive/SafePath.h"
 #include "platform/archive/TreeWriter.h"
 
@@ -80,6 +81,7 @@ struct Source {
   std::int64_t size = 0;
   std::int64_t position = 0;
   std::uint64_t consumed = 0;  // bytes handed to the reader so far, re-reads included
+  int read_errno = 0;          // the last read that failed, 0 when none did
   std::vector<char> buffer = std::vector<char>(kReadBlock);
 };
 
@@ -94,6 +96,7 @@ la_ssize_t ReadCallback(struct archive* a, void* data, const void** block) {
               static_cast<off_t>(s.base + s.position));
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
+    s.read_errno = errno;
     archive_set_error(a, errno, "read failed: %s", std::strerror(errno));
     return -1;
   }
@@ -128,11 +131,32 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
 
-ArchivePtr OpenArchive(Source& source, std::string& failure) {
+std::string ErrorText(struct archive* a, const char* fallback) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : fallback;
+}
+
+// The cause of the reader's last error: the errno of a failed read or allocation, else what
+// the reader's words name (it gives no code of its own for them), else damaged data.
+std::error_code ReaderCause(struct archive* a, const Source& source) {
+  if (source.read_errno != 0)
+    return {source.read_errno, std::system_category()};
+  if (archive_errno(a) == ENOMEM)
+    return {ENOMEM, std::system_category()};
+  const std::string text = ErrorText(a, "");
+  if (text.find("ncrypt") != std::string::npos)
+    return ArchiveErrc::kEncrypted;
+  if (text.find("nsupported") != std::string::npos)
+    return ArchiveErrc::kUnsupported;
+  return ArchiveErrc::kDamaged;
+}
+
+ArchivePtr OpenArchive(Source& source, ExtractReport& report) {
   source.position = 0;
   ArchivePtr a(archive_read_new());
   if (!a) {
-    failure = "out of memory";
+    report.cause = {ENOMEM, std::system_category()};
+    report.failure = "out of memory";
     return nullptr;
   }
   archive_read_support_format_7zip(a.get());
@@ -141,16 +165,12 @@ ArchivePtr OpenArchive(Source& source, std::string& failure) {
   archive_read_set_skip_callback(a.get(), SkipCallback);
   archive_read_set_callback_data(a.get(), &source);
   if (archive_read_open1(a.get()) != ARCHIVE_OK) {
-    const char* text = archive_error_string(a.get());
-    failure = text != nullptr ? text : "not a 7z archive";
+    // The signature header was found and checked: what follows it does not read.
+    report.cause = ReaderCause(a.get(), source);
+    report.failure = ErrorText(a.get(), "damaged archive headers");
     return nullptr;
   }
   return a;
-}
-
-std::string ErrorText(struct archive* a, const char* fallback) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : fallback;
 }
 
 std::string EntryPath(struct archive_entry* entry) {
@@ -179,10 +199,11 @@ class Extraction {
   bool Run(Source& source) {
     source_ = &source;
     if (std::error_code ec = writer_.Open(request_.destination)) {
+      report_.cause = ec;
       report_.failure = "cannot create the destination: " + ec.message();
       return false;
     }
-    ArchivePtr a = OpenArchive(source, report_.failure);
+    ArchivePtr a = OpenArchive(source, report_);
     if (!a)
       return false;
     Statistics& stats = report_.stats;
@@ -199,14 +220,10 @@ class Extraction {
       const int r = archive_read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF)
         break;
-      if (r < ARCHIVE_WARN) {
-        report_.failure = ErrorText(a.get(), "damaged archive headers");
-        return false;
-      }
-      if (archive_entry_is_encrypted(entry)) {
-        report_.failure = "encrypted entries are not supported";
-        return false;
-      }
+      if (r < ARCHIVE_WARN)
+        return Fail(ReaderCause(a.get(), source), ErrorText(a.get(), "damaged archive headers"));
+      if (archive_entry_is_encrypted(entry))
+        return Fail(ArchiveErrc::kEncrypted, "encrypted entries are not supported");
       const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
       (folder ? stats.folders : stats.files) += 1;
       if (!folder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
@@ -222,10 +239,17 @@ class Extraction {
   }
 
  private:
+  // Records why the archive cannot be read on; false, for the caller to return.
+  bool Fail(std::error_code cause, std::string failure) {
+    report_.cause = cause;
+    report_.failure = std::move(failure);
+    return false;
+  }
+
   bool Stopped() {
     if (!request_.stop.stop_requested())
       return false;
-    report_.failure = "stopped";
+    Fail(ArchiveErrc::kStopped, "stopped");
     return true;
   }
 
@@ -246,8 +270,10 @@ class Extraction {
     return parts.size() == 1 && request_.hold_back && request_.hold_back(parts[0]);
   }
 
-  void ItemFailed(const std::string& path, const std::string& why) {
-    report_.item_failures.push_back(path + ": " + why);
+  void ItemFailed(const std::string& path, std::error_code cause, std::string detail = {}) {
+    if (detail.empty())
+      detail = cause.message();
+    report_.item_failures.push_back({path, cause, std::move(detail)});
   }
 
   // Whether a write error means no space is left: a full disk, quota or file-size limit.
@@ -261,19 +287,17 @@ class Extraction {
   // only hand over a tree with files missing as if it were whole. Other write errors skip the
   // item. False when the extraction must end.
   bool WriteFailed(const std::string& path, const std::error_code& ec) {
-    ItemFailed(path, ec.message());
+    ItemFailed(path, ec);
     if (!IsOutOfSpace(ec))
       return true;
-    report_.failure = "cannot write " + path + ": " + ec.message();
-    return false;
+    return Fail(ec, "cannot write " + path + ": " + ec.message());
   }
 
   // Skips the entry's data. False when the archive cannot be read on.
   bool Skip(struct archive* a) {
     if (archive_read_data_skip(a) >= ARCHIVE_WARN)
       return true;
-    report_.failure = ErrorText(a, "damaged archive");
-    return false;
+    return Fail(ReaderCause(a, *source_), ErrorText(a, "damaged archive"));
   }
 
   // False only when the archive cannot be read on; item problems are recorded and skipped.
@@ -281,7 +305,7 @@ class Extraction {
     const std::string path = EntryPath(entry);
     const auto parts = SplitEntryPath(path);
     if (!parts) {
-      ItemFailed(path, "path leads outside the destination");
+      ItemFailed(path, ArchiveErrc::kUnsafePath);
       return Skip(a);
     }
     switch (archive_entry_filetype(entry)) {
@@ -293,7 +317,7 @@ class Extraction {
         const char* utf8 = archive_entry_symlink_utf8(entry);
         const std::string target = utf8 != nullptr ? utf8 : "";
         if (!IsContainedLinkTarget(*parts, target)) {
-          ItemFailed(path, "link leads outside the destination");
+          ItemFailed(path, ArchiveErrc::kUnsafePath, "link leads outside the destination");
           return Skip(a);
         }
         const bool hold = Held(*parts);
@@ -309,7 +333,7 @@ class Extraction {
       case AE_IFREG:
         return ExtractFile(a, entry, path, *parts);
       default:
-        ItemFailed(path, "unsupported entry type");
+        ItemFailed(path, ArchiveErrc::kUnsupportedEntry);
         return Skip(a);
     }
   }
@@ -338,11 +362,9 @@ class Extraction {
         checksum_ok = false;  // the data ended with a checksum mismatch
       if (r < ARCHIVE_WARN) {
         writer_.AbortFile();
-        if (r == ARCHIVE_FATAL) {
-          report_.failure = ErrorText(a, "damaged archive data");
-          return false;
-        }
-        ItemFailed(path, ErrorText(a, "damaged data"));
+        if (r == ARCHIVE_FATAL)
+          return Fail(ReaderCause(a, *source_), ErrorText(a, "damaged archive data"));
+        ItemFailed(path, ReaderCause(a, *source_), ErrorText(a, "damaged data"));
         return true;
       }
       if (!write_error && size > 0)
@@ -355,7 +377,7 @@ class Extraction {
     }
     if (!checksum_ok) {
       writer_.AbortFile();
-      ItemFailed(path, "checksum mismatch");
+      ItemFailed(path, ArchiveErrc::kChecksum);
       return true;
     }
     timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
@@ -423,13 +445,15 @@ ExtractReport ExtractSevenZip(const ExtractRequest& request) {
   ExtractReport report;
   const std::optional<std::uint64_t> start = FindSevenZipStart(request.archive);
   if (!start) {
+    report.cause = ArchiveErrc::kNotSevenZip;
     report.failure = "no 7z archive found";
     return report;
   }
   FileDescriptor fd(open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
-    report.failure = std::string("cannot open the archive: ") + std::strerror(errno);
+    report.cause = {errno, std::system_category()};
+    report.failure = "cannot open the archive: " + report.cause.message();
     return report;
   }
   Source source;

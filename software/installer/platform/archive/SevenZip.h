@@ -7,7 +7,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "platform/archive/ArchiveError.h"
 
 // Reading 7z archives: the format only, its signature anywhere in the file (an executable stub
 // may come first), streamed from the file into a folder tree.
@@ -43,7 +46,7 @@ struct ExtractRequest {
   // but keep a temporary name; ExtractReport::held lists them for the caller to rename.
   std::function<bool(std::string_view name)> hold_back;
   // A stop ends the extraction before the next entry or block of data: read_whole is then false,
-  // `failure` says so, and the file being written is not left in the destination.
+  // `cause` is ArchiveErrc::kStopped, and the file being written is not left in the destination.
   std::stop_token stop;
 };
 
@@ -52,19 +55,29 @@ struct HeldFile {
   std::filesystem::path final_path;
 };
 
+// An item that was skipped: its stored path, why (a system errno for a write the file system
+// refused, else ArchiveErrc) and the reader's words for it.
+struct ItemFailure {
+  std::string path;
+  std::error_code cause;
+  std::string detail;
+};
+
 struct ExtractReport {
   // True when the archive was read to its end. False when it could not be read as a whole:
   // not a 7z archive, damaged headers, encrypted entries, an unsupported method, a stream that
-  // does not decode, or no space left to write (full disk, quota, file-size limit). `failure`
-  // then says why. Unreadable headers fail before anything is written; the other causes may
-  // leave the entries before them in the destination.
+  // does not decode, or no space left to write (full disk, quota, file-size limit). `cause`
+  // then says why (ENOSPC, EDQUOT, EFBIG and other errno values in the system category, the
+  // rest in archive_category()) and `failure` in words. Unreadable headers fail before anything
+  // is written; the other causes may leave the entries before them in the destination.
   bool read_whole = false;
+  std::error_code cause;
   std::string failure;
   Statistics stats;                // of the entries met
   std::vector<EntryInfo> entries;  // every entry met, in archive order
   // Items that could not be written or whose data failed its checksum; they were skipped and
   // nothing of them is left in the destination.
-  std::vector<std::string> item_failures;
+  std::vector<ItemFailure> item_failures;
   std::vector<HeldFile> held;
 };
 

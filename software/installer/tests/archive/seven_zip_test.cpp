@@ -1,9 +1,16 @@
+#include <cerrno>
+#include <functional>
+#include <stop_token>
+#include <system_error>
+
 #include "ArchiveFixture.h"
+#include "platform/archive/ArchiveError.h"
 #include "platform/archive/SevenZip.h"
 
 namespace archive_test {
 namespace {
 
+using platform::archive::ArchiveErrc;
 using platform::archive::ExtractSevenZip;
 using platform::archive::FindSevenZipStart;
 
@@ -41,6 +48,69 @@ TEST_F(ArchiveTest, HeldBackFilesWaitUnderATemporaryName) {
   EXPECT_EQ(report.held[0].final_path, destination_ / "Zelvon.exe");
   EXPECT_FALSE(fs::exists(destination_ / "Zelvon.exe"));
   EXPECT_EQ(ReadFile(report.held[0].temporary), ReadFile(source_ / "Zelvon.exe"));
+}
+
+// Every failure names its cause: an errno for what the file system refused, the archive
+// category for what the archive itself holds. Whole-archive causes stop the reading; item
+// causes skip the item.
+TEST_F(ArchiveTest, FailuresNameTheirCause) {
+  MakeSourceTree();
+  // A copy of `archive` named `name` with the byte at `at` changed.
+  const auto flip = [this](const fs::path& archive, const std::string& name, std::size_t at) {
+    std::string bytes = ReadFile(archive);
+    bytes.at(at) ^= 0x01;
+    WriteFile(root_ / name, bytes);
+    return root_ / name;
+  };
+  const std::string marker = "MARKER-" + std::string(5000, 'm');
+  WriteFile(source_ / "resources" / "stored.dat", marker);
+  const fs::path plain = Pack("plain.7z", "-mx0");
+  const fs::path packed = Pack("packed.7z", "-m0=lzma2");
+  WriteFile(root_ / "foreign.7z", RandomBytes(100000, 7));
+  ASSERT_EQ(Shell("cd " + Quote(source_) + " && bsdtar --format 7zip -cf " +
+                  Quote(root_ / "long.7z") + " -s ',^resources/readme.txt$,resources/" +
+                  std::string(300, 'n') + ",' Zelvon.exe resources"),
+            0);
+  std::stop_source stopped;
+  stopped.request_stop();
+
+  struct Row {
+    const char* what;
+    fs::path archive;
+    bool read_whole;
+    std::error_code cause;  // of the archive when not read whole, else of the first item
+    std::stop_token stop = {};
+  };
+  const Row rows[] = {
+      {"not a 7z archive", root_ / "foreign.7z", false, ArchiveErrc::kNotSevenZip},
+      {"damaged headers", flip(packed, "headers.7z", fs::file_size(packed) - 1), false,
+       ArchiveErrc::kDamaged},
+      // The size of the first compressed chunk, just behind the 32-byte start header.
+      {"damaged data", flip(packed, "data.7z", 33), false, ArchiveErrc::kDamaged},
+      {"checksum mismatch", flip(plain, "checksum.7z", ReadFile(plain).find(marker) + 1000), true,
+       ArchiveErrc::kChecksum},
+      {"encrypted headers", Pack("encrypted.7z", "-pSECRET -mhe=on"), false,
+       ArchiveErrc::kEncrypted},
+      {"name the file system refuses", root_ / "long.7z", true,
+       std::error_code(ENAMETOOLONG, std::system_category())},
+      {"stopped", plain, false, ArchiveErrc::kStopped, stopped.get_token()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(destination_);
+    platform::archive::ExtractRequest request;
+    request.archive = row.archive;
+    request.destination = destination_;
+    request.stop = row.stop;
+    const auto report = ExtractSevenZip(request);
+    ASSERT_EQ(report.read_whole, row.read_whole) << report.failure;
+    if (row.read_whole) {
+      ASSERT_FALSE(report.item_failures.empty());
+      EXPECT_EQ(report.item_failures[0].cause, row.cause) << report.item_failures[0].detail;
+    } else {
+      EXPECT_EQ(report.cause, row.cause) << report.failure;
+    }
+  }
 }
 
 }  // namespace
