@@ -26,5 +26,7 @@ std::error_code make_error_code(ArchiveErrc value);
 
 }  // namespace platform::archive
 
+namespace std {
 template <>
-struct std::is_error_code_enum<platform::archive::ArchiveErrc> : std::true_type {};
+struct is_error_code_enum<platform::archive::ArchiveErrc> : true_type {};
+}  // namespace std

@@ -146,7 +146,9 @@ std::error_code ReaderCause(struct archive* a, const Source& source) {
   const std::string text = ErrorText(a, "");
   if (text.find("ncrypt") != std::string::npos)
     return ArchiveErrc::kEncrypted;
-  if (text.find("nsupported") != std::string::npos)
+  if (text.find("nsupported") != std::string::npos ||
+      text.find("not supported") != std::string::npos ||
+      text.find("Unknown codec") != std::string::npos)
     return ArchiveErrc::kUnsupported;
   return ArchiveErrc::kDamaged;
 }
