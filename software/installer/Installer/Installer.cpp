@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Installer/FailureCause.h"
 #include "Installer/InstallRunner.h"
 #include "Installer/InstallerDlg.h"
 #include "Installer/SingleInstance.h"
@@ -38,9 +39,14 @@ void DebugOutput(const std::string& line) {
 
 // A report to the error service, with a line on standard error so that a run can be followed.
 void ReportStartupError(std::string_view message, std::string_view place, std::error_code error) {
-  DebugOutput(std::string(message) + " " + std::string(place) + ": " + error.category().name() +
-              " " + std::to_string(error.value()) + " " + error.message());
-  ReportError(message, place, error);
+  const ReportExtras extras = FailureCauseExtras(error);
+  std::string line = std::string(message) + " " + std::string(place) + ": " +
+                     error.category().name() + " " + std::to_string(error.value()) + " " +
+                     error.message();
+  for (const auto& [key, value] : extras)
+    line += "; " + key + ": " + value;
+  DebugOutput(line);
+  ReportError(message, place, error, extras);
 }
 
 // The analytics sender, made on a worker while the UI thread opens the display: making it sets

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Installer/AppTelemetry.h"
+#include "Installer/FailureCause.h"
 #include "Installer/Screen.h"
 #include "engine/NetCategory.h"
 #include "engine/ZipCategory.h"
@@ -274,7 +275,8 @@ bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog
     return false;
   }
   if (error.category() == zip_category()) {
-    app_telemetry::Report("Zip extraction failed", "InstallerEventHandlers(34)", error);
+    app_telemetry::Report("Zip extraction failed", "InstallerEventHandlers(34)", error,
+                          FailureCauseExtras(error));
     app_telemetry::Event("installer-dialog-show", {{"type", "failed-installation"}});
     // The answer does not matter: an extraction error is never retried.
     (void)ui::ShowMessageBox(

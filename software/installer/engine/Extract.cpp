@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,14 @@ constexpr int kToolResourceId = 141;
 constexpr std::chrono::milliseconds kToolKillLimit{5000};
 
 std::atomic<ConsoleToolMode> tool_mode{ConsoleToolMode::kIdle};
+
+std::mutex cause_mutex;
+std::error_code last_cause;  // guarded by cause_mutex
+
+void SetLastFailureCause(std::error_code cause) {
+  std::lock_guard lock(cause_mutex);
+  last_cause = cause;
+}
 
 bool IsExeName(std::string_view name) {
   if (name.size() < 4)
@@ -65,22 +74,48 @@ std::error_code Errno(int value) {
 
 // Writes `bytes` as a new file at `path`: whatever is there is unlinked first, and the file is
 // created exclusively, never through a link, so nothing another process placed is written into.
-bool WritePackageFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// The errno of the step that failed (system category), or none.
+std::error_code WritePackageFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT)
-    return false;
+    return Errno(errno);
   platform::fs::UniqueFd fd(
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
+    return Errno(errno);
   std::error_code ec;
-  if (!fd || !platform::fs::WriteAll(fd.get(), std::as_bytes(bytes), ec))
-    return false;
-  return close(fd.Release()) == 0;
+  if (!platform::fs::WriteAll(fd.get(), std::as_bytes(bytes), ec))
+    return ec ? ec : Errno(EIO);
+  return close(fd.Release()) == 0 ? std::error_code() : Errno(errno);
 }
 
-// The tree holds the browser: a regular file with its run bit, not a folder and not a link.
-bool HoldsBrowser(const fs::path& destination) {
+// Why the tree does not hold the browser (a regular file with its run bit, not a folder and
+// not a link): ENOENT, EISDIR, ELOOP, EACCES or lstat's errno; none when it does.
+std::error_code MissingBrowser(const fs::path& destination) {
   struct stat info {};
-  return lstat((destination / kBrowserFileName).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         (info.st_mode & S_IXUSR) != 0;
+  if (lstat((destination / kBrowserFileName).c_str(), &info) != 0)
+    return Errno(errno);
+  if (S_ISDIR(info.st_mode))
+    return Errno(EISDIR);
+  if (S_ISLNK(info.st_mode))
+    return Errno(ELOOP);
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
+    return Errno(EACCES);
+  return {};
+}
+
+bool HoldsBrowser(const fs::path& destination) {
+  return !MissingBrowser(destination);
+}
+
+// The native cause of an extraction that did not succeed: what stopped the reader, else the
+// first item that failed, else why the tree holds no browser.
+std::error_code ExtractionCause(const ExtractReport& report, const fs::path& destination) {
+  if (!report.read_whole)
+    return report.cause ? report.cause : Errno(EINVAL);  // refused before the reader ran
+  if (!report.item_failures.empty())
+    return report.item_failures.front().cause;
+  const std::error_code browser = MissingBrowser(destination);
+  return browser ? browser : Errno(ENOENT);
 }
 
 std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file,
@@ -152,13 +187,14 @@ ExtractReport RunExtraction(const fs::path& package_file,
 // has ended, our complete copies of the root's executables (files and links alike) replace
 // whatever it left, and names it wrote that the archive's root does not hold (or whose item
 // failed) are removed. After a stop the entries not yet met are unknown, so every executable in
-// the root that is not one of our copies goes: the tool may have left it half written. False
-// when one of our copies could not be put in place: the tree then misses a file.
-bool SettleToolOutput(std::optional<ProcessHandle>& tool,
-                      bool tool_started,
-                      const fs::path& destination,
-                      const ExtractReport& report,
-                      bool stopped) {
+// the root that is not one of our copies goes: the tool may have left it half written. The
+// rename's errno when one of our copies could not be put in place (the tree then misses a
+// file), else none.
+std::error_code SettleToolOutput(std::optional<ProcessHandle>& tool,
+                                 bool tool_started,
+                                 const fs::path& destination,
+                                 const ExtractReport& report,
+                                 bool stopped) {
   if (tool && !tool->WaitForExit(std::chrono::milliseconds(0))) {
     // At idle priority a killed tool only ends once a processor is free; where the system lets
     // us, it ends at once. Its id is still its own: it has not ended.
@@ -167,13 +203,14 @@ bool SettleToolOutput(std::optional<ProcessHandle>& tool,
       tool->WaitForExit(kToolKillLimit);
   }
   std::set<fs::path> kept;
-  bool complete = true;
+  std::error_code complete;
   for (const auto& held : report.held) {
     if (rename(held.temporary.c_str(), held.final_path.c_str()) == 0) {
       kept.insert(held.final_path);
     } else {
+      if (!complete)
+        complete = Errno(errno);
       unlink(held.temporary.c_str());
-      complete = false;
     }
   }
   if (!tool_started)
@@ -247,7 +284,8 @@ bool Extract(std::span<const std::uint8_t> package,
     return false;
   }
   const fs::path package_file = folder / kPackageFileName;
-  if (!WritePackageFile(package_file, package)) {
+  if (const std::error_code cause = WritePackageFile(package_file, package)) {
+    SetLastFailureCause(cause);
     ec = ZipError(zip_errc::kWriteArchiveFailed);
     return false;
   }
@@ -269,20 +307,28 @@ bool Extract(std::span<const std::uint8_t> package,
   }
   const ExtractReport report = RunExtraction(package_file, destination, std::move(total),
                                              std::move(completed), tool_started, stop);
-  const bool settled =
+  const std::error_code unsettled =
       SettleToolOutput(tool, tool_started, destination, report, stop.stop_requested());
 
   if (stop.stop_requested())
     return false;
-  if (!settled || !Succeeded(report) || !HoldsBrowser(destination)) {
+  if (unsettled || !Succeeded(report) || !HoldsBrowser(destination)) {
     // A tree with an item missing or without its browser is never handed on, nor left for a
     // later extraction into the same folder to mix with.
+    SetLastFailureCause(unsettled ? unsettled : ExtractionCause(report, destination));
     ec = ZipError(zip_errc::kExtractionFailed);
     std::error_code ignored;
     fs::remove_all(destination, ignored);
+  } else {
+    SetLastFailureCause({});
   }
   unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
   return !ec;
+}
+
+std::error_code LastFailureCause() {
+  std::lock_guard lock(cause_mutex);
+  return last_cause;
 }
 
 void SetConsoleToolModeForTesting(ConsoleToolMode mode) {

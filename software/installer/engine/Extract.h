@@ -75,6 +75,15 @@ bool ExtractArchiveFile(const std::filesystem::path& package_file,
                         SizeCallback total,
                         SizeCallback completed);
 
+// The native cause behind the last zip error that Extract returned, kept beside the error's
+// code for error reports: for 2 the package write's errno; for 1 the archive reader's cause (an
+// errno such as ENOSPC, EDQUOT or EFBIG in the system category, or platform::archive's
+// "archive" category for a damaged, unsupported, encrypted or foreign archive), else the first
+// failed item's, else why the tree holds no browser (ENOENT, EISDIR, ELOOP, EACCES). Empty
+// before any such error and after an extraction that succeeded; a stopped one changes nothing.
+// Callable from any thread.
+std::error_code LastFailureCause();
+
 // How zip::Extract starts the console tool, for benchmarks that weigh what it costs: at idle
 // priority (the default), at the normal priority, or not at all.
 enum class ConsoleToolMode { kIdle, kNormalPriority, kNone };

@@ -13,10 +13,13 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "ArchiveFixture.h"
 #include "engine/ZipCategory.h"
+#include "platform/archive/ArchiveError.h"
 #include "platform/archive/SevenZip.h"
 
 namespace archive_test {
@@ -115,8 +118,14 @@ TEST_F(ArchiveTest, ExtractFindsTheArchiveBehindAStub) {
   }
 }
 
-// Archives that cannot be read as a whole fail with 1 and leave nothing in the destination.
+std::error_code SystemError(int value) {
+  return {value, std::system_category()};
+}
+
+// Archives that cannot be read as a whole fail with 1 and leave nothing in the destination;
+// the cause kept beside the code says why.
 TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
+  using platform::archive::ArchiveErrc;
   MakeSourceTree();
   std::string damaged = ReadFile(Pack("d.7z", "-m0=LZMA2"));
   for (std::size_t i = damaged.size() - 24; i < damaged.size(); ++i)
@@ -128,21 +137,22 @@ TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
     Shell("7zz d " + Quote(path) + " only.txt");
     return ReadFile(path);
   }();
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"not an archive", RandomBytes(100000, 3)},
-      {"damaged headers", damaged},
-      {"encrypted data", ReadFile(Pack("x.7z", "-pSecret"))},
-      {"encrypted headers", ReadFile(Pack("h.7z", "-pSecret -mhe=on"))},
-      {"unsupported method", ReadFile(Pack("u.7z", "-m0=Deflate64"))},
-      {"empty archive", empty_archive},
+  const std::vector<std::tuple<std::string, std::string, std::error_code>> cases = {
+      {"not an archive", RandomBytes(100000, 3), ArchiveErrc::kNotSevenZip},
+      {"damaged headers", damaged, ArchiveErrc::kDamaged},
+      {"encrypted data", ReadFile(Pack("x.7z", "-pSecret")), ArchiveErrc::kEncrypted},
+      {"encrypted headers", ReadFile(Pack("h.7z", "-pSecret -mhe=on")), ArchiveErrc::kEncrypted},
+      {"unsupported method", ReadFile(Pack("u.7z", "-m0=Deflate64")), ArchiveErrc::kUnsupported},
+      {"empty archive", empty_archive, SystemError(ENOENT)},  // no browser in it
   };
   ASSERT_EQ(empty_archive.size(), 32u);
-  for (const auto& [name, package] : cases) {
+  for (const auto& [name, package, cause] : cases) {
     SCOPED_TRACE(name);
     fs::remove_all(destination_);
     std::error_code ec;
     EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
     EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+    EXPECT_EQ(zip::LastFailureCause(), cause);
     for (const auto& [path, content] : Snapshot(destination_))
       EXPECT_EQ(content, "<dir>") << path;
   }
@@ -150,8 +160,10 @@ TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
 
 // A package with a failed item, or without a startable browser at the top, fails with 1 and
 // leaves no tree behind: a checksum error in one file, a name longer than the file system takes,
-// and "Zelvon.exe" missing, a folder, a link inside the tree or a link out of it.
+// and "Zelvon.exe" missing, a folder, a link inside the tree or a link out of it. The cause is
+// the first failed item's, else why the tree holds no browser.
 TEST_F(ArchiveTest, FailedItemsAndMissingBrowserFailWithOne) {
+  using platform::archive::ArchiveErrc;
   MakeSourceTree();
   const std::string marker = "DAMAGED-FILE-" + std::string(4000, 'q');
   WriteFile(source_ / "resources" / "damaged.dat", marker);
@@ -174,22 +186,26 @@ TEST_F(ArchiveTest, FailedItemsAndMissingBrowserFailWithOne) {
     put();
     return ReadFile(Pack("top" + std::to_string(++packed) + ".7z", ""));
   };
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"checksum error", damaged},
-      {"name too long", ReadFile(root_ / "long.7z")},
-      {"no Zelvon.exe", without_browser([] {})},
+  const std::vector<std::tuple<std::string, std::string, std::error_code>> cases = {
+      {"checksum error", damaged, ArchiveErrc::kChecksum},
+      {"name too long", ReadFile(root_ / "long.7z"), SystemError(ENAMETOOLONG)},
+      {"no Zelvon.exe", without_browser([] {}), SystemError(ENOENT)},
       {"Zelvon.exe a folder",
-       without_browser([&] { fs::create_directories(source_ / "Zelvon.exe" / "inside"); })},
+       without_browser([&] { fs::create_directories(source_ / "Zelvon.exe" / "inside"); }),
+       SystemError(EISDIR)},
       {"Zelvon.exe a link inside",
-       without_browser([&] { fs::create_symlink("bin/helper.exe", source_ / "Zelvon.exe"); })},
+       without_browser([&] { fs::create_symlink("bin/helper.exe", source_ / "Zelvon.exe"); }),
+       SystemError(ELOOP)},
       {"Zelvon.exe a link out",
-       without_browser([&] { fs::create_symlink("/bin/true", source_ / "Zelvon.exe"); })},
+       without_browser([&] { fs::create_symlink("/bin/true", source_ / "Zelvon.exe"); }),
+       ArchiveErrc::kUnsafePath},
   };
-  for (const auto& [name, package] : cases) {
+  for (const auto& [name, package, cause] : cases) {
     SCOPED_TRACE(name);
     std::error_code ec;
     EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
     EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+    EXPECT_EQ(zip::LastFailureCause(), cause);
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination_)));
     EXPECT_FALSE(fs::exists(work_ / "browser.exe"));
   }
@@ -231,12 +247,13 @@ TEST_F(ArchiveTest, DestinationWithAnExtensionFails) {
   EXPECT_TRUE(zip::Extract(package, work_ / ".hidden", ec, nullptr, {}));
 }
 
-// A package file that cannot be written fails with 2.
+// A package file that cannot be written fails with 2; the cause is the write's errno.
 TEST_F(ArchiveTest, UnwritablePackageFileFailsWithTwo) {
   fs::create_directories(work_ / "browser.exe");  // a folder where the file must go
   std::error_code ec;
   EXPECT_FALSE(zip::Extract(Bytes("anything"), destination_, ec, nullptr, {}));
   EXPECT_EQ(ec, ZipError(zip_errc::kWriteArchiveFailed));
+  EXPECT_EQ(zip::LastFailureCause(), SystemError(EISDIR));
 }
 
 // Progress: one total (the archive's size behind any stub), then done counts that only rise

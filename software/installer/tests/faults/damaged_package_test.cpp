@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "ReceivedReports.h"
 #include "SilentInstallFixture.h"
 
 namespace {
@@ -21,6 +23,7 @@ using archive_test::Snapshot;
 using archive_test::WriteFile;
 
 constexpr char kArchiveFailure[] = "Silent install error (/S) Installer(78): zip 1";
+constexpr char kSilentReport[] = "Silent install error (/S)";
 
 class DamagedPackageTest : public faults::SilentInstallFixture {
  protected:
@@ -75,7 +78,7 @@ class DamagedPackageTest : public faults::SilentInstallFixture {
 // Packages that cannot make a whole, startable browser fail the install with an archive error
 // and keep the working browser as it was, even when the manifest vouches for their bytes: a
 // checksum error in one file, a name the file system refuses, and "Zelvon.exe" missing, a
-// folder or a link out of the tree.
+// folder or a link out of the tree. The report keeps the code "zip 1" and names the cause.
 TEST_F(DamagedPackageTest, DamagedPackagesKeepTheWorkingBrowser) {
   InstallWorkingBrowser();
 
@@ -100,20 +103,25 @@ TEST_F(DamagedPackageTest, DamagedPackagesKeepTheWorkingBrowser) {
     put(tree / "Zelvon.exe");
     return Pack7zz(tree, "-m0=lzma2");
   };
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"checksum error in one file", damaged},
-      {"name longer than 255 bytes", ReadFile(long_archive)},
-      {"no Zelvon.exe", top("missing", [](const fs::path&) {})},
+  // What, the package, the cause its report names.
+  const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+      {"checksum error in one file", damaged, "archive 5"},
+      {"name longer than 255 bytes", ReadFile(long_archive), "system 36"},
+      {"no Zelvon.exe", top("missing", [](const fs::path&) {}), "system 2"},
       {"Zelvon.exe a folder",
-       top("folder", [](const fs::path& at) { fs::create_directories(at / "inside"); })},
+       top("folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }),
+       "system 21"},
       {"Zelvon.exe a link out",
-       top("link", [](const fs::path& at) { fs::create_symlink("/bin/true", at); })},
+       top("link", [](const fs::path& at) { fs::create_symlink("/bin/true", at); }), "archive 6"},
   };
-  for (const auto& [what, bytes] : rows) {
+  for (const auto& [what, bytes, cause] : rows) {
     SCOPED_TRACE(what);
     ServeOnce(bytes);
     const std::string errors = RunOnce();
     EXPECT_NE(errors.find(kArchiveFailure), std::string::npos) << errors;
+    const auto reports = faults::ReportExtras(root_ / "server", kSilentReport);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().value("Cause", ""), cause) << reports.back().dump();
     EXPECT_EQ(Snapshot(install_), working_);
     ExpectNoLeftovers();
   }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "ChildProcess.h"
+#include "ReceivedReports.h"
+#include "SilentInstallFixture.h"
 #include "platform/archive/SevenZip.h"
 #include "tests/archive/ArchiveFixture.h"
 
@@ -15,6 +19,8 @@ namespace fs = std::filesystem;
 using archive_test::ArchiveTest;
 
 class DiskFullTest : public ArchiveTest {};
+
+const std::error_code kFileTooLarge(EFBIG, std::system_category());
 
 // A disk that fills up while the package is unpacked makes the whole extraction fail, and no
 // file of the tree is left half-written or under a temporary name: a browser with files
@@ -33,9 +39,12 @@ TEST_F(DiskFullTest, ExtractionFailsWhenTheDiskFills) {
     const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
     if (report.read_whole)
       return 1;
-    return report.failure.find("File too large") != std::string::npos ? 0 : 2;
+    return report.cause == kFileTooLarge &&
+                   report.failure.find("File too large") != std::string::npos
+               ? 0
+               : 2;
   });
-  EXPECT_EQ(outcome, 0) << "1: reported as read whole; 2: failure does not say why";
+  EXPECT_EQ(outcome, 0) << "1: reported as read whole; 2: cause or failure does not say why";
   EXPECT_FALSE(fs::exists(destination_ / "resources" / "big.pak"));
   for (const auto& [path, what] : archive_test::Snapshot(destination_))
     EXPECT_EQ(path.find(".zelvon-"), std::string::npos) << path;
@@ -56,7 +65,7 @@ TEST_F(DiskFullTest, ExtractionStopsReadingAtTheFirstFailedWrite) {
     request.destination = destination_;
     request.on_completed = [&](std::uint64_t read) { most_read = std::max(most_read, read); };
     const platform::archive::ExtractReport report = platform::archive::ExtractSevenZip(request);
-    if (report.read_whole || report.failure.find("File too large") == std::string::npos)
+    if (report.read_whole || report.cause != kFileTooLarge)
       return 1;
     return most_read < archive_size / 4 ? 0 : 2;
   });
@@ -78,6 +87,27 @@ TEST_F(DiskFullTest, ExtractionWithRoomSucceedsUnderTheLimit) {
   });
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(archive_test::Snapshot(destination_), archive_test::Snapshot(source_));
+}
+
+// The whole install under the limit: the install fails with the extraction's code, and its
+// error report names the full disk as the cause, so that it is told apart from a damaged
+// package.
+class DiskFullInstallTest : public faults::SilentInstallFixture {};
+
+TEST_F(DiskFullInstallTest, ReportNamesTheFullDisk) {
+  MakeBrowserPackage(4 << 20);  // 4 MiB of zeros: the package is small, the file is not
+  ASSERT_LT(fs::file_size(package()), 1u << 20);
+  StartServer();
+  std::string errors;
+  EXPECT_EQ(
+      Run(errors, true, "", "sh -c 'trap \"\" XFSZ; exec prlimit --fsize=1048576 \"$0\" \"$@\"' "),
+      0);
+  EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
+      << errors;
+  const auto reports = faults::ReportExtras(root_ / "server", "Silent install error (/S)");
+  ASSERT_EQ(reports.size(), 1u) << errors;
+  EXPECT_EQ(reports[0].value("Cause", ""), "system 27") << reports[0].dump();
+  EXPECT_FALSE(BrowserInstalled());
 }
 
 }  // namespace
