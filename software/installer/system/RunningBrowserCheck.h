@@ -30,8 +30,8 @@ void TerminateInstalledBrowsers(const ProcessList& processes);
 // One event's parameters, ascending by key.
 using RunningBrowserEventParams = std::map<std::string, std::string>;
 
-// What the check asks of the user and tells the analytics collector; the installer fills them
-// (Installer/RunningBrowserDialog.h).
+// What the check asks of the user and tells the analytics collector, filled by the caller (the
+// installer: its message box and analytics events).
 struct RunningBrowserCheckHooks {
   // Shows the question; true when the user chose to end the browser.
   std::function<bool()> confirm_termination;
