@@ -6,8 +6,8 @@
 
 #include "engine/OnlineInstaller.h"
 #include "platform/proc/ThreadName.h"
+#include "progress/DebugProgressBar.h"
 #include "system/WindowsCategory.h"
-#include "ui/DebugProgressBar.h"
 
 namespace {
 

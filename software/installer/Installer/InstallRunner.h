@@ -9,7 +9,7 @@
 
 #include "engine/AbstractInstaller.h"
 #include "engine/InstallState.h"
-#include "ui/ProgressBarHolder.h"
+#include "progress/ProgressBarHolder.h"
 
 // Owns what performs an install: the progress model, the engine and its two workers. The
 // install thread runs Install as soon as it is started; the finish thread waits for it and

@@ -1,7 +1,7 @@
 #include "Installer/InstallScreen.h"
 
 #include "Installer/InstallRunner.h"
-#include "ui/ProgressBarHolder.h"
+#include "progress/ProgressBarHolder.h"
 
 using platform::gfx::Point;
 using platform::gfx::Size;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "engine/InstallState.h"
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // The installer engine: two phases, run synchronously on the calling worker thread. Install
 // obtains the package and holds it; Finish unpacks, places and registers it. Every change of

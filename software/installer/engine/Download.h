@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/ByteBuffer.h"
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // The largest bodies accepted: the package, the release manifest, the licence document.
 inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{4} << 30;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "engine/FinishSteps.h"
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // Runs the extract step on a thread of its own while the install waits for the user, so that
 // the finish finds the work done. What the step reports to its progress is kept aside, not

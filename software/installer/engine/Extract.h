@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <system_error>
 
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // Package extraction: the downloaded package (a 7z archive, possibly behind an executable
 // stub) becomes a folder tree. Errors are of the "zip" category (engine/ZipCategory.h).

@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <system_error>
 
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // The three steps of Finish after the download, as the engine calls them. Tests put their own
 // in. An empty step fails with ENOSYS ("windows" category): nothing is pretended.

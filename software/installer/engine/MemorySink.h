@@ -12,7 +12,7 @@
 #include "engine/ByteBuffer.h"
 #include "platform/net/HttpDownload.h"
 #include "platform/net/Sha512.h"
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // Collects one body into one buffer of exactly the announced size over one or more attempts,
 // the way DownloadToMemory reports it: SetTotal when the size is first known, SetCurrent after

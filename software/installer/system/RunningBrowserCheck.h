@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "telemetry/Analytics.h"
 
 // Before an interactive install replaces the install folder, no browser may run from it.
 
@@ -28,20 +27,17 @@ bool IsInstalledBrowserProcess(const ProcessEntry& entry);
 // opened; ones that are gone or may not be signalled are skipped. Does not wait for them.
 void TerminateInstalledBrowsers(const ProcessList& processes);
 
-// What the check asks of the user and tells the analytics collector.
+// One event's parameters, ascending by key.
+using RunningBrowserEventParams = std::map<std::string, std::string>;
+
+// What the check asks of the user and tells the analytics collector, filled by the caller (the
+// installer: its message box and analytics events).
 struct RunningBrowserCheckHooks {
   // Shows the question; true when the user chose to end the browser.
   std::function<bool()> confirm_termination;
   // Sends one analytics event.
-  std::function<void(std::string_view action, const EventParams& params)> send_event;
+  std::function<void(std::string_view action, const RunningBrowserEventParams& params)> send_event;
 };
-
-// The dialog's texts.
-inline constexpr std::string_view kRunningBrowserTitle = "Prohlížeč Zelvon stále běží na pozadí";
-inline constexpr std::string_view kRunningBrowserMessage =
-    "Pro pokračování v instalaci je potřeba běžící prohlížeč ukončit.";
-inline constexpr std::string_view kRunningBrowserConfirm = "Vynutit ukončení";
-inline constexpr std::string_view kRunningBrowserCancel = "Zrušit";
 
 // True when the install may go on: no browser runs from the install folder, or the user
 // confirmed and every browser process of a fresh snapshot was killed. False when the user
@@ -49,12 +45,3 @@ inline constexpr std::string_view kRunningBrowserCancel = "Zrušit";
 // sending "installer-dialog-show" and then "installer-dialog-confirm" or
 // "installer-dialog-cancel", each with type=runs-on-background.
 bool RunningBrowserCheck(const RunningBrowserCheckHooks& hooks);
-
-// The real question: the installer's message box without a parent window, answered with the
-// confirm button (or Enter). Needs the UI loop; blocks while the box is open.
-// (Library zelvon_system_dialogs, which sits above the user interface.)
-bool AskToEndRunningBrowser();
-
-// The check with AskToEndRunningBrowser and SendAnalyticsEvent. Runs on the UI thread.
-// (Library zelvon_system_dialogs, with telemetry.)
-bool RunningBrowserCheck();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ui/Window.h"
-#include "ui/ProgressBar.h"
+#include "progress/ProgressBar.h"
 
 namespace ui {
 

@@ -7,8 +7,8 @@
 
 #include "platform/ui/Loop.h"
 #include "platform/ui/TopLevelWindow.h"
+#include "progress/ProgressBar.h"
 #include "ui/Dpi.h"
-#include "ui/ProgressBar.h"
 #include "ui/SButton.h"
 #include "ui/SProgressBar.h"
 #include "ui/SText.h"

@@ -9,7 +9,7 @@
 
 #include "ReleaseServer.h"
 #include "engine/ByteBuffer.h"
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 namespace engine_test {
 

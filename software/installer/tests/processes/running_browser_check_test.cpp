@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 struct FakeUser {
   bool answer = true;
   int questions = 0;
-  std::vector<std::pair<std::string, EventParams>> events;
+  std::vector<std::pair<std::string, RunningBrowserEventParams>> events;
   std::function<void()> while_asking;
 
   RunningBrowserCheckHooks Hooks() {
@@ -26,7 +26,7 @@ struct FakeUser {
                 while_asking();
               return answer;
             },
-            [this](std::string_view action, const EventParams& params) {
+            [this](std::string_view action, const RunningBrowserEventParams& params) {
               events.emplace_back(std::string(action), params);
             }};
   }
@@ -120,7 +120,7 @@ TEST_F(RunningBrowserCheckTest, ConfirmationKillsEveryInstalledBrowser) {
   EXPECT_EQ(user.Actions(),
             (std::vector<std::string>{"installer-dialog-show", "installer-dialog-confirm"}));
   for (const auto& event : user.events)
-    EXPECT_EQ(event.second, (EventParams{{"type", "runs-on-background"}}));
+    EXPECT_EQ(event.second, (RunningBrowserEventParams{{"type", "runs-on-background"}}));
   for (const pid_t pid : browsers)
     EXPECT_TRUE(EndsKilled(pid)) << pid;
   EXPECT_TRUE(EndsKilled(late));
@@ -137,7 +137,7 @@ TEST_F(RunningBrowserCheckTest, DecliningKeepsTheBrowser) {
   EXPECT_EQ(user.questions, 1);
   EXPECT_EQ(user.Actions(),
             (std::vector<std::string>{"installer-dialog-show", "installer-dialog-cancel"}));
-  EXPECT_EQ(user.events[1].second, (EventParams{{"type", "runs-on-background"}}));
+  EXPECT_EQ(user.events[1].second, (RunningBrowserEventParams{{"type", "runs-on-background"}}));
   EXPECT_FALSE(Ended(pid));
   EXPECT_TRUE(Alive(pid));
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Installer/RunningBrowserDialog.h"
 #include "ReleaseServer.h"
 #include "platform/ui/Loop.h"
 #include "platform/ui/Testing.h"
 #include "process_fixture.h"
-#include "system/RunningBrowserCheck.h"
 #include "telemetry/Telemetry.h"
 #include "ui/Dpi.h"
 #include "ui/SMessageBox.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "ui/DebugProgressBar.h"
-#include "ui/ProgressBar.h"
-#include "ui/ProgressBarHolder.h"
+#include "progress/DebugProgressBar.h"
+#include "progress/ProgressBar.h"
+#include "progress/ProgressBarHolder.h"
 
 // The constructor corrects step count, total and current.
 TEST(ProgressBar, ConstructorCorrections) {

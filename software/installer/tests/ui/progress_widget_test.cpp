@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "UiFixture.h"
-#include "ui/ProgressBar.h"
+#include "progress/ProgressBar.h"
 #include "ui/SProgressBar.h"
 
 using platform::gfx::Bitmap;

@@ -1,4 +1,4 @@
-#include "ui/ProgressBar.h"
+#include "progress/ProgressBar.h"
 
 double ProgressIndicator::ComputePercent(const ProgressIndicator& indicator) {
   const double step = indicator.GetStep();

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // The progress model. Fields are atomics: one worker writes while the UI thread reads; a reader
 // may see total and current from two different updates, which costs at most one painted frame.

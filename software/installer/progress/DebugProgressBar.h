@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ProgressBar.h"
+#include "progress/ProgressBar.h"
 
 // A ProgressBar that writes every new percentage as one line "%f%%" to standard error: the
 // model in use until a window shows progress, and throughout a silent install.

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/ProgressIndicator.h"
+#include "progress/ProgressIndicator.h"
 
 // A stable front that forwards to an inner indicator it owns. The engine keeps the holder; the
 // install screen swaps the inner indicator while the download may be reporting. Every forwarded

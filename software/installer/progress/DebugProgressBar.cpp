@@ -1,4 +1,4 @@
-#include "ui/DebugProgressBar.h"
+#include "progress/DebugProgressBar.h"
 
 #include <cstdio>
 

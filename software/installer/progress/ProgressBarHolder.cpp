@@ -1,4 +1,4 @@
-#include "ui/ProgressBarHolder.h"
+#include "progress/ProgressBarHolder.h"
 
 #include <cassert>
 
