@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "Installer/Installer.h"
 #include "Installer/SingleInstance.h"
 #include "ReleaseServer.h"
+#include "support/Files.h"
+#include "support/InstallerRun.h"
+#include "support/IsolatedUser.h"
+#include "support/ReleaseServerFixture.h"
+#include "support/TempRoot.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -69,52 +70,42 @@ TEST(StartupTest, RunModes) {
   }
 }
 
-// Runs build/bin/Installer against a release server in a private home.
-class SilentInstallTest : public ::testing::Test {
+// Runs build/bin/Installer as an isolated user against a release server.
+class StartupInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("zelvon-silent-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-    std::ofstream(root_ / "package.exe", std::ios::binary) << std::string(700 * 1024, 'z');
+    user_.Make();
+    std::ofstream(root_.path() / "package.exe", std::ios::binary) << std::string(700 * 1024, 'z');
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void StartServer(std::set<release_server::Fault> faults) {
     release_server::Options options;
-    options.dir = root_ / "server";
-    options.package = root_ / "package.exe";
+    options.dir = root_.path() / "server";
+    options.package = root_.path() / "package.exe";
     options.faults = std::move(faults);
-    server_ = std::make_unique<release_server::ReleaseServer>(options);
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
+    server_ = test_support::StartReleaseServer(std::move(options));
+    ASSERT_TRUE(server_);
   }
 
   // The exit status and standard error of one run.
   int Run(const std::string& arguments, std::string& errors) {
-    const std::string host = server_->host();
-    const std::string command =
-        "env HOME=" + root_.string() + "/home XDG_DATA_HOME=" + root_.string() +
-        "/home/data XDG_RUNTIME_DIR=" + root_.string() + " TMPDIR=" + root_.string() +
-        " ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
-        " ZELVON_ANALYTICS_HOST=" + host +
-        " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" + host +
-        "/2 ZELVON_CA_BUNDLE=" + server_->cert_path().string() + " " +
-        ZELVON_BIN_DIR "/Installer " + arguments + " 2>" + (root_ / "stderr.txt").string();
-    const int status = std::system(command.c_str());
-    std::stringstream text;
-    text << std::ifstream(root_ / "stderr.txt").rdbuf();
-    errors = text.str();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::InstallerRun run;
+    run.With(user_.Environment()).With(test_support::ServiceEnvironment(*server_));
+    run.arguments = {arguments};
+    run.stderr_file = root_.path() / "stderr.txt";
+    const int status = run.Wait();
+    errors = test_support::ReadFile(run.stderr_file);
+    return status;
   }
 
-  fs::path root_;
+  test_support::TempRoot root_{"zelvon-silent-"};
+  test_support::IsolatedUser user_{root_.path()};
   std::unique_ptr<release_server::ReleaseServer> server_;
 };
 
 // A silent install asks the manifest with the fixed query, downloads the package with progress
 // to 50 % and exits with 0.
-TEST_F(SilentInstallTest, DownloadsThePackageAndExitsWithZero) {
+TEST_F(StartupInstallTest, DownloadsThePackageAndExitsWithZero) {
   StartServer({});
   std::string errors;
   EXPECT_EQ(Run("/s", errors), 0);
@@ -126,7 +117,7 @@ TEST_F(SilentInstallTest, DownloadsThePackageAndExitsWithZero) {
 }
 
 // A package that answers 404 ends the silent install after one report, with exit code 0.
-TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
+TEST_F(StartupInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
   StartServer({release_server::Fault::kPackage404});
   std::string errors;
   EXPECT_EQ(Run("/S", errors), 0);
@@ -140,7 +131,7 @@ TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
   }
   EXPECT_TRUE(reported);
   // The start-up's "installer-run" reached the collector before the process ended.
-  std::ifstream records(root_ / "server" / "requests.jsonl");
+  std::ifstream records(root_.path() / "server" / "requests.jsonl");
   nlohmann::ordered_json run;
   for (std::string line; std::getline(records, line);) {
     const auto record = nlohmann::ordered_json::parse(line);
@@ -155,7 +146,7 @@ TEST_F(SilentInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
 }
 
 // A second installer exits with 0 at once, after its report, and asks nothing of the server.
-TEST_F(SilentInstallTest, SecondInstallerEndsAtOnce) {
+TEST_F(StartupInstallTest, SecondInstallerEndsAtOnce) {
   StartServer({});
   SingleInstanceGuard lock;
   std::error_code error;

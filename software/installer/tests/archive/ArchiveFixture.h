@@ -11,24 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+
 namespace archive_test {
 
 namespace fs = std::filesystem;
 
-// Runs a shell command line made of test-controlled words; returns its exit status.
-inline int Shell(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string Quote(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::Quote;
+using test_support::ReadFile;
+using test_support::Shell;
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

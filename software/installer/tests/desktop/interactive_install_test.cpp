@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +16,13 @@
 #include "ReleaseServer.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/proc/Spawn.h"
+#include "support/Files.h"
+#include "support/InstallerRun.h"
+#include "support/IsolatedUser.h"
+#include "support/Pixels.h"
+#include "support/Poll.h"
+#include "support/ReleaseServerFixture.h"
+#include "support/TempRoot.h"
 #include "tools/x11-driver/X11Driver.h"
 
 namespace {
@@ -24,19 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int Shell(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::Shell;
 
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return test_support::PollUntil(done, limit);
 }
 
 // Whether `pid` made a System V shared-memory segment of at least `bytes` (the window's image
@@ -76,11 +73,8 @@ std::vector<std::string> Actions(const release_server::ReleaseServer& server) {
 class InteractiveInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("desktop_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    for (const char* dir : {"home/.local/share", "home/.config", "run", "server"})
-      fs::create_directories(root_ / dir);
-    fs::permissions(root_ / "run", fs::perms::owner_all);
+    user_.Make();
+    fs::create_directories(root_ / "server");
     artifacts_ = ZELVON_ARTIFACTS_DIR;
     fs::create_directories(artifacts_);
 
@@ -102,9 +96,8 @@ class InteractiveInstallTest : public ::testing::Test {
     options.dir = root_ / "server";
     options.package = package;
     options.license = fs::path(ZELVON_TEST_DATA) / "licence" / "word_cp1250.rtf";
-    server_ = std::make_unique<release_server::ReleaseServer>(options);
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
+    server_ = test_support::StartReleaseServer(std::move(options));
+    ASSERT_TRUE(server_);
   }
   void TearDown() override {
     if (installer_ > 0) {
@@ -118,24 +111,19 @@ class InteractiveInstallTest : public ::testing::Test {
     }
     if (server_)
       server_->Stop();
-    fs::remove_all(root_);
   }
+  // Starts the installer on the display as the isolated user.
   void StartInstaller() {
-    const std::string home = (root_ / "home").string();
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    setenv("ZELVON_DEMO_LOG", (root_ / "launches.log").c_str(), 1);
-    setenv("ZELVON_UPDATE_HOST", server_->host().c_str(), 1);
-    setenv("ZELVON_LICENSE_HOST", server_->host().c_str(), 1);
-    setenv("ZELVON_ANALYTICS_HOST", server_->host().c_str(), 1);
-    setenv("ZELVON_SENTRY_DSN", "", 1);
-    setenv("ZELVON_CA_BUNDLE", server_->cert_path().c_str(), 1);
-    setenv("ZELVON_DPI", "96", 1);
-    ASSERT_FALSE(
-        platform::proc::SpawnChild({std::string(ZELVON_BIN_DIR) + "/Installer"}, {}, &installer_));
+    test_support::InstallerRun run;
+    run.With(user_.Environment())
+        .With(test_support::ServiceEnvironment(*server_))
+        .With({
+            {"DISPLAY", display_},
+            {"ZELVON_DEMO_LOG", (root_ / "launches.log").string()},
+            {"ZELVON_SENTRY_DSN", ""},
+            {"ZELVON_DPI", "96"},
+        });
+    ASSERT_FALSE(platform::proc::SpawnChild(run.Argv(), {}, &installer_));
   }
   // Saves the window as it is on the screen once `ready` holds for its pixels.
   // The installer's window as it is now (a window may be replaced while it starts).
@@ -162,7 +150,10 @@ class InteractiveInstallTest : public ::testing::Test {
         << action;
   }
 
-  fs::path root_, artifacts_;
+  test_support::TempRoot temp_{"desktop_"};
+  const fs::path root_ = temp_.path();
+  test_support::IsolatedUser user_{root_};
+  fs::path artifacts_;
   std::string display_;
   pid_t xvfb_ = -1, installer_ = -1;
   std::unique_ptr<x11_driver::Driver> driver_;
@@ -205,7 +196,7 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  const fs::path install_dir = root_ / "home/.local/share/Zelvon Software/Zelnav";
+  const fs::path install_dir = user_.install_dir();
   EXPECT_TRUE(fs::exists(install_dir / "Zelvon.exe"));
   EXPECT_TRUE(PollUntil([&] { return fs::exists(root_ / "launches.log"); }, 10s));
   ASSERT_TRUE(PollUntil([&] { return Actions(*server_).size() >= 6; }, 10s));
@@ -242,19 +233,11 @@ TEST_F(InteractiveInstallTest, FirstScreenWithoutInstalledFaces) {
   Screenshot("1-first-without-faces",
              [](const platform::gfx::Bitmap& b) { return b.Pixel(470, 365) == 0xFFCC0000u; });
   const auto shot = driver_->Capture(Window());
-  std::ifstream in(gallery / "96" / "screen-initial.png", std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  const auto expected = platform::gfx::DecodePng(bytes);
+  const auto expected = test_support::LoadPng(gallery / "96" / "screen-initial.png");
   ASSERT_TRUE(shot && expected);
   ASSERT_EQ(shot->width(), expected->width());
   ASSERT_EQ(shot->height(), expected->height());
-  int different = 0;
-  for (int y = 0; y < expected->height(); ++y) {
-    for (int x = 0; x < expected->width(); ++x) {
-      different += shot->Pixel(x, y) != expected->Pixel(x, y);
-    }
-  }
-  EXPECT_EQ(different, 0);
+  EXPECT_EQ(test_support::DifferingPixels(*expected, *shot), 0);
 }
 
 }  // namespace

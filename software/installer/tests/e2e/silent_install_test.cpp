@@ -12,20 +12,18 @@
 #include <vector>
 
 #include "ReleaseServer.h"
+#include "support/Files.h"
+#include "support/InstallerRun.h"
+#include "support/IsolatedUser.h"
+#include "support/ReleaseServerFixture.h"
+#include "support/TempRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::ReadFile;
+using test_support::Shell;
 
 // Every entry below `root`: path -> "<dir>", "-> target", or mode and bytes of the file.
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -50,21 +48,17 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 
 // One isolated desktop user (HOME, XDG folders, temporary folder, a private favourites store
 // with the legacy browser pinned), the demo package, and the release server serving it.
-class SilentInstallTest : public ::testing::Test {
+class E2eInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("e2e_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    for (const char* dir : {"home/Desktop", "home/.config/glib-2.0/settings", "home/.local/share",
-                            "tmp", "run", "schemas", "server"})
-      fs::create_directories(root_ / dir);
-    fs::permissions(root_ / "run", fs::perms::owner_all);
+    user_.Make();
+    for (const fs::path& dir : {user_.home() / "Desktop", user_.config() / "glib-2.0/settings",
+                                root_ / "schemas", root_ / "server"})
+      fs::create_directories(dir);
     fs::copy_file(fs::path(ZELVON_TEST_DATA) / "gsettings" / "org.gnome.shell.gschema.xml",
                   root_ / "schemas" / "org.gnome.shell.gschema.xml");
     ASSERT_EQ(Shell("glib-compile-schemas '" + (root_ / "schemas").string() + "'"), 0);
-    std::ofstream(root_ / "home/.config/glib-2.0/settings/keyfile")
+    std::ofstream(user_.config() / "glib-2.0/settings/keyfile")
         << "[org/gnome/shell]\nfavorite-apps=['org.gnome.Nautilus.desktop', "
            "'Zelvon-nwjs.desktop']\n";
 
@@ -78,23 +72,19 @@ class SilentInstallTest : public ::testing::Test {
     std::ofstream(root_ / "server" / "license.rtf") << "{\\rtf1 Licence}";
 
     installer_ = root_ / "Installer_12_34";
-    fs::copy_file(fs::path(ZELVON_BIN_DIR) / "Installer", installer_);
-    install_dir_ = root_ / "home/.local/share/Zelvon Software/Zelnav";
+    fs::copy_file(test_support::InstallerPath(), installer_);
+    install_dir_ = user_.install_dir();
   }
 
-  void TearDown() override {
-    StopServer();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { StopServer(); }
 
   void StartServer(const fs::path& package) {
     release_server::Options options;
     options.dir = root_ / "server";
     options.package = package;
     options.license = root_ / "server" / "license.rtf";
-    server_ = std::make_unique<release_server::ReleaseServer>(options);
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
+    server_ = test_support::StartReleaseServer(std::move(options));
+    ASSERT_TRUE(server_);
   }
   void StopServer() {
     if (server_)
@@ -104,30 +94,21 @@ class SilentInstallTest : public ::testing::Test {
 
   // Runs the installer silently in the isolated user's environment; its exit status.
   int RunInstaller() {
-    const fs::path home = root_ / "home";
-    const std::map<std::string, std::string> env = {
-        {"HOME", home.string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_DATA_HOME", (home / ".local/share").string()},
-        {"XDG_STATE_HOME", (home / ".local/state").string()},
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-        {"TMPDIR", (root_ / "tmp").string()},
-        {"GSETTINGS_BACKEND", "keyfile"},
-        {"GSETTINGS_SCHEMA_DIR", (root_ / "schemas").string()},
-        {"ZELVON_UPDATE_HOST", server_->host()},
-        {"ZELVON_LICENSE_HOST", server_->host()},
-        {"ZELVON_ANALYTICS_HOST", server_->host()},
-        {"ZELVON_CA_BUNDLE", server_->cert_path().string()},
-        {"ZELVON_SENTRY_DSN", ""},
-        {"ZELVON_DEMO_LOG", (root_ / "launches.log").string()},
-        // A graphical session to start the browser in (the demo browser needs no display).
-        {"DISPLAY", ":97"},
-    };
-    std::string command = "env -u WAYLAND_DISPLAY -u SUDO_UID -u PKEXEC_UID";
-    for (const auto& [name, value] : env)
-      command += " " + name + "='" + value + "'";
-    command += " '" + installer_.string() + "' /s '--zelnav-args=--foo --bar'";
-    return Shell(command);
+    test_support::InstallerRun run;
+    run.With(user_.Environment())
+        .With(test_support::ServiceEnvironment(*server_))
+        .With({
+            {"GSETTINGS_BACKEND", "keyfile"},
+            {"GSETTINGS_SCHEMA_DIR", (root_ / "schemas").string()},
+            {"ZELVON_SENTRY_DSN", ""},
+            {"ZELVON_DEMO_LOG", (root_ / "launches.log").string()},
+            // A graphical session to start the browser in (the demo browser needs no display).
+            {"DISPLAY", ":97"},
+        });
+    run.unset = {"WAYLAND_DISPLAY", "SUDO_UID", "PKEXEC_UID"};
+    run.program = installer_;
+    run.arguments = {"/s", "--zelnav-args=--foo --bar"};
+    return Shell(run.Command());
   }
 
   // The launch records the demo browser wrote: one argument list per start.
@@ -152,19 +133,22 @@ class SilentInstallTest : public ::testing::Test {
   }
 
   std::string Favorites() {
-    const std::string keyfile = ReadFile(root_ / "home/.config/glib-2.0/settings/keyfile");
+    const std::string keyfile = ReadFile(user_.config() / "glib-2.0/settings/keyfile");
     const std::size_t at = keyfile.find("favorite-apps=");
     return at == std::string::npos ? "" : keyfile.substr(at, keyfile.find('\n', at) - at);
   }
 
   bool WorkFolderLeft() {
-    for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
+    for (const auto& entry : fs::directory_iterator(user_.tmp()))
       if (entry.path().filename().string().rfind("zelnav_", 0) == 0)
         return true;
     return false;
   }
 
-  fs::path root_, package_, installer_, install_dir_;
+  test_support::TempRoot temp_{"e2e_"};
+  const fs::path root_ = temp_.path();
+  test_support::IsolatedUser user_{root_};
+  fs::path package_, installer_, install_dir_;
   std::unique_ptr<release_server::ReleaseServer> server_;
 };
 
@@ -174,15 +158,15 @@ const std::vector<std::string> kExpectedBrowserArgs = {"--foo", "--bar", "--set-
 // A silent install puts exactly the package's files into the install folder, starts the browser
 // with the forwarded arguments and the identifiers from the installer's name, writes both
 // shortcuts, pins the browser in place of the legacy one, removes its work folder and exits 0.
-TEST_F(SilentInstallTest, InstallsRegistersAndStartsTheBrowser) {
+TEST_F(E2eInstallTest, InstallsRegistersAndStartsTheBrowser) {
   StartServer(package_);
   ASSERT_EQ(RunInstaller(), 0);
   EXPECT_EQ(Tree(install_dir_), Tree(root_ / "expected"));
   const auto launches = WaitForLaunches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], kExpectedBrowserArgs);
-  EXPECT_TRUE(fs::is_regular_file(root_ / "home/Desktop/Zelvon.desktop"));
-  EXPECT_TRUE(fs::is_regular_file(root_ / "home/.local/share/applications/Zelvon.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(user_.home() / "Desktop/Zelvon.desktop"));
+  EXPECT_TRUE(fs::is_regular_file(user_.data() / "applications/Zelvon.desktop"));
   EXPECT_EQ(Favorites(), "favorite-apps=['org.gnome.Nautilus.desktop', 'Zelvon.desktop']");
   EXPECT_FALSE(WorkFolderLeft());
   EXPECT_EQ(server_->RequestsTo("/download/zelvon-package.exe").size() +
@@ -192,7 +176,7 @@ TEST_F(SilentInstallTest, InstallsRegistersAndStartsTheBrowser) {
 
 // A second install over the first replaces the folder as a whole (an old-only file is gone); a
 // damaged package then fails and leaves that install exactly as it was.
-TEST_F(SilentInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
+TEST_F(E2eInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   StartServer(package_);
   ASSERT_EQ(RunInstaller(), 0);
   std::ofstream(install_dir_ / "old-only.txt") << "from before";

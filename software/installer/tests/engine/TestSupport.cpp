@@ -10,6 +10,8 @@
 #include <stop_token>
 
 #include "Crypto.h"
+#include "support/Files.h"
+#include "support/ReleaseServerFixture.h"
 
 namespace engine_test {
 namespace {
@@ -83,32 +85,14 @@ fs::path MakePackage(const std::string& name, std::size_t size) {
 }
 
 ByteBuffer ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = test_support::ReadFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::unique_ptr<release_server::ReleaseServer> StartServer(release_server::Options options) {
   if (options.dir.empty())
     options.dir = Dir();
-  auto server = std::make_unique<release_server::ReleaseServer>(std::move(options));
-  std::string error;
-  if (!server->Start(error)) {
-    ADD_FAILURE() << error;
-    return nullptr;
-  }
-  return server;
-}
-
-std::uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  return test_support::StartReleaseServer(std::move(options));
 }
 
 void RecordingProgress::SetCurrent(std::uint64_t value) {

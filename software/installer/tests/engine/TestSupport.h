@@ -10,6 +10,7 @@
 #include "ReleaseServer.h"
 #include "engine/ByteBuffer.h"
 #include "progress/ProgressIndicator.h"
+#include "support/Ports.h"
 
 namespace engine_test {
 
@@ -23,13 +24,13 @@ release_server::ReleaseServer& ConfiguredServer();
 
 // A package file of `size` deterministic bytes in ProcessDir(); its content as well.
 std::filesystem::path MakePackage(const std::string& name, std::size_t size);
+// The file's bytes as a buffer (test_support::ReadFile's content).
 ByteBuffer ReadFile(const std::filesystem::path& path);
 
 // A further server on its own port, with the shared certificate.
 std::unique_ptr<release_server::ReleaseServer> StartServer(release_server::Options options);
 
-// A port on 127.0.0.1 on which nothing listens.
-std::uint16_t ClosedPort();
+using test_support::ClosedPort;
 
 // Records what a download reports; may request a stop at a chosen point.
 class RecordingProgress : public ProgressIndicator {

@@ -16,6 +16,12 @@
 #include <vector>
 
 #include "ReleaseServer.h"
+#include "support/Files.h"
+#include "support/InstallerRun.h"
+#include "support/IsolatedUser.h"
+#include "support/Poll.h"
+#include "support/ReleaseServerFixture.h"
+#include "support/TempRoot.h"
 #include "tests/archive/ArchiveFixture.h"
 
 namespace faults {
@@ -28,27 +34,21 @@ namespace fs = std::filesystem;
 class SilentInstallFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zelvon-faults-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(root_);
+    temp_ = std::make_unique<test_support::TempRoot>("zelvon-faults-");
+    root_ = temp_->path();
+    user_ = std::make_unique<test_support::IsolatedUser>(root_);
     MakeHome();
-    install_ = root_ / "home/data/Zelvon Software/Zelnav";
+    install_ = user_->install_dir();
   }
   void TearDown() override {
     if (server_)
       server_->Stop();
     WaitForStrayProcesses();
-    fs::remove_all(root_);
+    temp_.reset();
   }
 
   // A fresh home (with its data folder, where the browser goes) and temporary folder.
-  void MakeHome() {
-    fs::remove_all(root_ / "home");
-    fs::remove_all(root_ / "tmp");
-    fs::create_directories(root_ / "home/data");
-    fs::create_directories(root_ / "tmp");
-  }
+  void MakeHome() { user_->Make(); }
 
   // Packs `tree` into the package the server hands out (7zz, LZMA2).
   void PackPackage(const fs::path& tree) {
@@ -81,9 +81,8 @@ class SilentInstallFixture : public ::testing::Test {
     options.dir = root_ / "server";
     options.package = package();
     options.faults = std::move(faults);
-    server_ = std::make_unique<release_server::ReleaseServer>(options);
-    std::string error;
-    ASSERT_TRUE(server_->Start(error)) << error;
+    server_ = test_support::StartReleaseServer(std::move(options));
+    ASSERT_TRUE(server_);
   }
 
   // The command line of one silent run, its standard error to ROOT/stderr.txt. No display and
@@ -93,20 +92,15 @@ class SilentInstallFixture : public ::testing::Test {
   std::string Command(bool trust_server = true,
                       std::string telemetry_host = "",
                       const std::string& prefix = "") const {
-    const std::string host = server_->host();
-    if (telemetry_host.empty())
-      telemetry_host = host;
-    const std::string root = root_.string();
-    std::string command = "exec env -u DISPLAY -u WAYLAND_DISPLAY GSETTINGS_BACKEND=memory HOME='" +
-                          root + "/home' XDG_DATA_HOME='" + root + "/home/data' XDG_CONFIG_HOME='" +
-                          root + "/home/config' XDG_RUNTIME_DIR='" + root + "' TMPDIR='" + root +
-                          "/tmp' ZELVON_UPDATE_HOST=" + host + " ZELVON_LICENSE_HOST=" + host +
-                          " ZELVON_ANALYTICS_HOST=" + telemetry_host +
-                          " ZELVON_SENTRY_DSN=https://0123456789abcdef0123456789abcdef@" +
-                          telemetry_host + "/2";
-    if (trust_server)
-      command += " ZELVON_CA_BUNDLE='" + server_->cert_path().string() + "'";
-    return command + " " + prefix + ZELVON_BIN_DIR "/Installer /s 2>'" + root + "/stderr.txt'";
+    test_support::InstallerRun run;
+    run.With(user_->Environment())
+        .With(test_support::ServiceEnvironment(*server_, telemetry_host, trust_server))
+        .With({{"GSETTINGS_BACKEND", "memory"}});
+    run.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    run.prefix = prefix;
+    run.arguments = {"/s"};
+    run.stderr_file = root_ / "stderr.txt";
+    return run.Command();
   }
 
   // One whole silent run, ended by `timeout` should it hang: its exit status (-1 when it did
@@ -118,7 +112,7 @@ class SilentInstallFixture : public ::testing::Test {
     const std::string command =
         Command(trust_server, std::move(telemetry_host), "timeout -s KILL 120 " + prefix);
     const int status = std::system(command.c_str());
-    errors = archive_test::ReadFile(root_ / "stderr.txt");
+    errors = test_support::ReadFile(root_ / "stderr.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -136,20 +130,22 @@ class SilentInstallFixture : public ::testing::Test {
   // Polls (every 2 ms, at most 120 s) until `ready` holds or `pid` has ended; true when
   // `ready` held while the process still ran.
   static bool WaitUntil(pid_t pid, const std::function<bool()>& ready) {
-    for (int i = 0; i < 60000; ++i) {
-      if (ready())
-        return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    bool ended = false;
+    const bool done = test_support::PollUntil(
+        [&] {
+          if (ready())
+            return true;
+          ended = waitpid(pid, nullptr, WNOHANG) == pid;
+          return ended;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(2));
+    return done && !ended;
   }
 
   // The installer's work folders ("zelnav_*") in the private temporary folder.
   std::vector<fs::path> WorkFolders() const {
     std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(root_ / "tmp"))
+    for (const auto& entry : fs::directory_iterator(user_->tmp()))
       if (entry.path().filename().string().rfind("zelnav_", 0) == 0)
         folders.push_back(entry);
     return folders;
@@ -180,6 +176,8 @@ class SilentInstallFixture : public ::testing::Test {
   }
   std::vector<pid_t> StrayProcesses() const {
     std::vector<pid_t> found;
+    if (root_.empty())  // a test skipped before its folder was made
+      return found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string name = entry.path().filename().string();
@@ -193,6 +191,8 @@ class SilentInstallFixture : public ::testing::Test {
     return found;
   }
 
+  std::unique_ptr<test_support::TempRoot> temp_;
+  std::unique_ptr<test_support::IsolatedUser> user_;
   fs::path root_;
   fs::path install_;
   std::unique_ptr<release_server::ReleaseServer> server_;

@@ -14,6 +14,7 @@
 
 #include "platform/fs/PrivateFiles.h"
 #include "platform/gfx/Bitmap.h"
+#include "support/Pixels.h"
 
 extern char** environ;
 
@@ -251,26 +252,15 @@ TEST_F(EmbeddedFontsTest, GalleryIsTheSameWithoutInstalledFaces) {
   };
   const stdfs::path reference = render(Fonts::kSystem);
   const stdfs::path bare = render(Fonts::kBare);
-  auto load = [](const stdfs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    return platform::gfx::DecodePng(bytes);
-  };
   for (const char* name :
        {"screen-initial", "screen-install-50", "texts", "buttons", "msgbox-download"}) {
     SCOPED_TRACE(name);
-    const auto expected = load(reference / (std::string(name) + ".png"));
-    const auto actual = load(bare / (std::string(name) + ".png"));
+    const auto expected = test_support::LoadPng(reference / (std::string(name) + ".png"));
+    const auto actual = test_support::LoadPng(bare / (std::string(name) + ".png"));
     ASSERT_TRUE(expected && actual);
     ASSERT_EQ(actual->width(), expected->width());
     ASSERT_EQ(actual->height(), expected->height());
-    int different = 0;
-    for (int y = 0; y < expected->height(); ++y) {
-      for (int x = 0; x < expected->width(); ++x) {
-        different += actual->Pixel(x, y) != expected->Pixel(x, y);
-      }
-    }
-    EXPECT_EQ(different, 0);
+    EXPECT_EQ(test_support::DifferingPixels(*expected, *actual), 0);
   }
 }
 

@@ -104,16 +104,6 @@ class DialogTest : public UiTest {
     Pump();
     return *dialog_;
   }
-  bool PumpUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      Pump();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
   void Key(platform::ui::Key key) {
     InjectKey(*dialog_, key);
     Pump();

@@ -30,17 +30,6 @@ class LicenseScreenTest : public UiTest {
     Pump();
   }
   std::string Shown() const { return screen_->viewer()->document().PlainText(); }
-  // Pumps the loop until `done` holds; fails after a generous bound instead of hanging.
-  bool PumpUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until)
-        return false;
-      Pump();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
 
   Recorder recorder_;
   std::promise<std::string> promise_;

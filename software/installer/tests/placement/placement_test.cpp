@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -21,10 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace testing_hooks = placement_testing;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

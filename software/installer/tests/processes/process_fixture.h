@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/proc/Spawn.h"
+#include "support/Poll.h"
 #include "system/InstallLocation.h"
 
 namespace zelvon_test {
@@ -23,12 +24,8 @@ namespace fs = std::filesystem;
 // Bounded poll: true as soon as `done` holds, false after about a minute.
 template <typename Predicate>
 bool PollUntil(Predicate done) {
-  for (int i = 0; i < 6000; ++i) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return test_support::PollUntil(done, std::chrono::seconds(60), std::chrono::milliseconds(10)) ||
+         done();
 }
 
 // A temporary user data folder (XDG_DATA_HOME) with the install folder in it, copies of the

@@ -10,21 +10,15 @@
 #include <vector>
 
 #include "process_fixture.h"
+#include "support/Files.h"
 
 namespace {
 
 using zelvon_test::PollUntil;
 namespace fs = std::filesystem;
 
-class UninstallTest : public zelvon_test::FakeUninstallerTest {
- protected:
-  static std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-};
+using UninstallTest = zelvon_test::FakeUninstallerTest;
+using test_support::ReadFile;
 
 }  // namespace
 

@@ -9,15 +9,13 @@
 #include <string>
 
 #include "platform/shell/Favorites.h"
+#include "support/Files.h"
 
 namespace shell_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
 
 // A private desktop per test: HOME, the XDG folders and the temporary folder under one root,
 // and the favourites in GSettings' memory backend with a schema compiled for the test, so the

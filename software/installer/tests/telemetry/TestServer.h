@@ -1,20 +1,21 @@
 #pragma once
 
-#include <httplib.h>
-
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "ReleaseServer.h"
+#include "support/Ports.h"
 
 namespace telemetry_test {
 
-// A self-signed certificate for 127.0.0.1, made once per test process.
+// A self-signed certificate for 127.0.0.1, made once per test process; every TestServer
+// presents it.
 struct TestCertificate {
   std::filesystem::path cert;
   std::filesystem::path key;
@@ -30,59 +31,40 @@ struct Received {
   std::string body;
 };
 
-// An HTTPS collector and report service on 127.0.0.1 that records what it gets. It stops
-// when destroyed.
+// The release server as the collector and report service of a test: what the hits and
+// envelopes that reached it were. It stops when destroyed.
 class TestServer {
  public:
   struct Answer {
     int status = 200;
     std::map<std::string, std::string> headers;
   };
+  using EnvelopeAnswer = std::function<Answer(int index)>;
 
-  TestServer();
-  ~TestServer();
+  // `answer_envelopes`, when given, answers the envelope posts (by their index from 0) in
+  // place of the release server's report service.
+  explicit TestServer(EnvelopeAnswer answer_envelopes = nullptr);
 
-  int port() const { return port_; }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string dsn(const std::string& project = "42") const {
-    return "https://0123456789abcdef0123456789abcdef@" + host() + "/" + project;
-  }
-
-  // The answer for the next envelope posts (the default is 200).
-  void AnswerEnvelopes(std::function<Answer(int index)> answer);
+  int port() const { return server_.port(); }
+  std::string host() const { return server_.host(); }
+  std::string dsn(const std::string& project = "42") const;
 
   // Waits (bounded) until `count` requests have arrived; returns all received so far.
   std::vector<Received> WaitFor(std::size_t count);
-  std::vector<Received> All();
+  std::vector<Received> All() const;
 
  private:
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
+  release_server::ReleaseServer server_;
   std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Received> received_;
-  std::function<Answer(int)> answer_;
+  EnvelopeAnswer answer_;
   int envelopes_ = 0;
 };
 
-// A TCP port on 127.0.0.1 that accepts connections and never answers.
-class SilentListener {
- public:
-  SilentListener();
-  ~SilentListener();
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+using test_support::ClosedPort;
+using test_support::SilentListener;
 
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A loopback port with nothing listening on it.
-int ClosedPort();
-
-// The items of an envelope: (item header, payload) pairs; the envelope header first with an
-// empty payload.
+// The items of an envelope, as the release server decodes them: (item header, payload) pairs;
+// the envelope header first with an empty payload.
 std::vector<std::pair<nlohmann::ordered_json, nlohmann::ordered_json>> ParseEnvelope(
     const std::string& body);
 

@@ -103,8 +103,7 @@ class ReportClientTest : public ::testing::Test {
 // After a 429 that limits transactions, a transaction is dropped (and deleted) while events
 // still go out.
 TEST_F(ReportClientTest, RateLimitedDataIsDropped) {
-  telemetry_test::TestServer server;
-  server.AnswerEnvelopes([](int index) {
+  telemetry_test::TestServer server([](int index) {
     telemetry_test::TestServer::Answer answer;
     if (index == 0)
       answer = {429, {{"X-Sentry-Rate-Limits", "3600:transaction:key"}}};
@@ -130,8 +129,7 @@ TEST_F(ReportClientTest, RateLimitedDataIsDropped) {
 
 // A 5xx answer keeps the envelope on disk; the next client of the database sends it.
 TEST_F(ReportClientTest, ServerErrorKeepsTheEnvelopeForTheNextRun) {
-  telemetry_test::TestServer server;
-  server.AnswerEnvelopes([](int index) {
+  telemetry_test::TestServer server([](int index) {
     return telemetry_test::TestServer::Answer{index == 0 ? 503 : 200, {}};
   });
   {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "platform/ui/Loop.h"
 #include "platform/ui/Testing.h"
 #include "platform/ui/TopLevelWindow.h"
+#include "support/Poll.h"
 #include "ui/Dpi.h"
 #include "ui/Style.h"
 
@@ -32,6 +35,11 @@ class UiTest : public ::testing::Test {
 
   // Handles all queued input, posted calls, due timers and repaints.
   void Pump() { loop_->RunPending(); }
+  // Pumps the loop until `done` holds; fails after a generous bound instead of hanging.
+  bool PumpUntil(const std::function<bool()>& done) {
+    return test_support::PollUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(1),
+                                   [this] { Pump(); });
+  }
   // Paints the host window and returns its pixels.
   const platform::gfx::Bitmap& Pixels() { return host_->Render(); }
 

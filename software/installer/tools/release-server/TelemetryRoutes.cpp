@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ReleaseServer.h"
+#include "TelemetryDecoding.h"
 
 namespace release_server {
 namespace {
@@ -42,7 +43,9 @@ std::string NowText() {
   return text;
 }
 
-// The query's pairs, decoded, in the order they were sent.
+}  // namespace
+
+// Declared in TelemetryDecoding.h.
 Json DecodeQuery(const std::string& target) {
   Json params = Json::object();
   const std::size_t mark = target.find('?');
@@ -94,6 +97,8 @@ std::vector<std::pair<Json, Json>> DecodeEnvelope(const std::string& body, Json&
   }
   return items;
 }
+
+namespace {
 
 std::string Html(std::string_view text) {
   std::string out;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace test_support {
+
+// A port on 127.0.0.1 on which nothing listens.
+std::uint16_t ClosedPort();
+
+// A TCP port on 127.0.0.1 that accepts connections and never answers. Closed when destroyed.
+class SilentListener {
+ public:
+  SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener();
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace test_support

@@ -1,0 +1,37 @@
+#include "support/ReleaseServerFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace test_support {
+
+std::unique_ptr<release_server::ReleaseServer> StartReleaseServer(release_server::Options options) {
+  auto server = std::make_unique<release_server::ReleaseServer>(std::move(options));
+  std::string error;
+  if (!server->Start(error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return server;
+}
+
+std::map<std::string, std::string> ServiceEnvironment(const release_server::ReleaseServer& server,
+                                                      const std::string& telemetry_host,
+                                                      bool trust) {
+  const std::string host = server.host();
+  const std::string telemetry = telemetry_host.empty() ? host : telemetry_host;
+  std::map<std::string, std::string> env = {
+      {"ZELVON_UPDATE_HOST", host},
+      {"ZELVON_LICENSE_HOST", host},
+      {"ZELVON_ANALYTICS_HOST", telemetry},
+      {"ZELVON_SENTRY_DSN", ReportDsn(telemetry)},
+  };
+  if (trust)
+    env["ZELVON_CA_BUNDLE"] = server.cert_path().string();
+  return env;
+}
+
+std::string ReportDsn(const std::string& host, const std::string& project) {
+  return "https://0123456789abcdef0123456789abcdef@" + host + "/" + project;
+}
+
+}  // namespace test_support
