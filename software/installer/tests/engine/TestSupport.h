@@ -5,10 +5,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ReleaseServer.h"
 #include "engine/ByteBuffer.h"
+#include "engine/InstallState.h"
 #include "progress/ProgressIndicator.h"
 #include "support/Ports.h"
 
@@ -49,6 +52,22 @@ class RecordingProgress : public ProgressIndicator {
   std::vector<std::uint64_t> currents;
   int next_steps = 0;
   std::stop_source* stop_on_first_current = nullptr;
+};
+
+// A bridge that records every notification and answers errors from a script; safe to read once
+// the phase that notifies has returned.
+struct Recorder {
+  std::vector<std::pair<InstallState, InstallState>> transitions;
+  std::vector<std::error_code> errors;
+  std::vector<bool> answers;  // onError's answers in turn; false once they run out
+
+  NotificationBridge Bridge() {
+    return {[this](InstallState from, InstallState to) { transitions.emplace_back(from, to); },
+            [this](std::error_code error) {
+              errors.push_back(error);
+              return errors.size() <= answers.size() && answers[errors.size() - 1];
+            }};
+  }
 };
 
 }  // namespace engine_test

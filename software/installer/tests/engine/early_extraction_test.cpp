@@ -28,22 +28,6 @@ namespace fs = std::filesystem;
 const std::vector<Transition> kDownloadOk = {{S::idle, S::downloading},
                                              {S::downloading, S::waiting_to_finish}};
 
-// Records the notifications and answers errors from a script; safe to read once the phase that
-// notifies has returned.
-struct Recorder {
-  std::vector<Transition> transitions;
-  std::vector<std::error_code> errors;
-  std::vector<bool> answers;  // onError's answers in turn; false once they run out
-
-  NotificationBridge Bridge() {
-    return {[this](S from, S to) { transitions.emplace_back(from, to); },
-            [this](std::error_code error) {
-              errors.push_back(error);
-              return errors.size() <= answers.size() && answers[errors.size() - 1];
-            }};
-  }
-};
-
 // Every progress call as a line, from any thread.
 class LineProgress final : public ProgressIndicator {
  public:

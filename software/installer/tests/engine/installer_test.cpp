@@ -28,21 +28,6 @@ using S = InstallState;
 using Transition = std::pair<InstallState, InstallState>;
 namespace fs = std::filesystem;
 
-// A bridge that records every notification and answers errors from a script.
-struct Recorder {
-  std::vector<Transition> transitions;
-  std::vector<std::error_code> errors;
-  std::vector<bool> answers;  // onError's answers in turn; false once they run out
-
-  NotificationBridge Bridge() {
-    return {[this](S from, S to) { transitions.emplace_back(from, to); },
-            [this](std::error_code error) {
-              errors.push_back(error);
-              return errors.size() <= answers.size() && answers[errors.size() - 1];
-            }};
-  }
-};
-
 // Package locations handed out in turn; the last one repeats.
 struct Locator {
   std::vector<PackageLocation> locations;
