@@ -54,6 +54,15 @@ class RecordingProgress : public ProgressIndicator {
   std::stop_source* stop_on_first_current = nullptr;
 };
 
+// The notifications of an install that downloads, extracts, moves and registers without error.
+inline const std::vector<std::pair<InstallState, InstallState>> kWholeInstall = {
+    {InstallState::idle, InstallState::downloading},
+    {InstallState::downloading, InstallState::waiting_to_finish},
+    {InstallState::waiting_to_finish, InstallState::extracting},
+    {InstallState::extracting, InstallState::moving},
+    {InstallState::moving, InstallState::registering},
+    {InstallState::registering, InstallState::finished}};
+
 // A bridge that records every notification and answers errors from a script; safe to read once
 // the phase that notifies has returned.
 struct Recorder {

@@ -205,13 +205,7 @@ TEST(EarlyExtractionTest, FinishContinuesTheRunningExtractionInOrder) {
   EXPECT_TRUE(finished) << ec.message();
   EXPECT_EQ(From(progress.Lines(), before.size()),
             (std::vector<std::string>{"next", "total 1000", "current 400", "current 1000"}));
-  const std::vector<Transition> expected = {{S::idle, S::downloading},
-                                            {S::downloading, S::waiting_to_finish},
-                                            {S::waiting_to_finish, S::extracting},
-                                            {S::extracting, S::moving},
-                                            {S::moving, S::registering},
-                                            {S::registering, S::finished}};
-  EXPECT_EQ(recorder.transitions, expected);
+  EXPECT_EQ(recorder.transitions, kWholeInstall);
   EXPECT_EQ(script.calls(), 1);
   EXPECT_EQ(script.destinations(), std::vector<fs::path>{installer.unpacked_dir()});
 }

@@ -98,13 +98,7 @@ TEST(OnlineInstallerTest, InstallAndFinishWalkThroughTheStates) {
   ASSERT_TRUE(installer.Install(ec, {})) << ec.message();
   EXPECT_EQ(installer.package(), ReadFile(ConfiguredServer().options().package));
   ASSERT_TRUE(installer.Finish(ec, {})) << ec.message();
-  const std::vector<Transition> expected = {{S::idle, S::downloading},
-                                            {S::downloading, S::waiting_to_finish},
-                                            {S::waiting_to_finish, S::extracting},
-                                            {S::extracting, S::moving},
-                                            {S::moving, S::registering},
-                                            {S::registering, S::finished}};
-  EXPECT_EQ(recorder.transitions, expected);
+  EXPECT_EQ(recorder.transitions, kWholeInstall);
   EXPECT_TRUE(recorder.errors.empty());
   EXPECT_EQ(progress.next_steps, 1);
   EXPECT_EQ(installer.state(), S::finished);
