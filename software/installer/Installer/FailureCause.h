@@ -1,14 +1,19 @@
 #pragma once
 
+#include <string_view>
 #include <system_error>
 
 #include "telemetry/ErrorReporting.h"
 
-// An error report's extras for the native cause behind an engine error: the error's code stays
-// the one the analytics and the dialogs know ("zip 1"), the cause tells a full disk from a
-// damaged package.
+// Reporting an installer failure with the native cause behind it: the error's code stays the
+// one the analytics and the dialogs know ("zip 1"), the cause tells a full disk from a damaged
+// package.
 
 // For an extraction error ("zip" category) whose cause the extraction kept: "Cause" =
 // "<category> <value>" ("system 28", "archive 2") and "Cause message" = its text. Empty for
 // other errors and when no cause is known.
 ReportExtras FailureCauseExtras(std::error_code error);
+
+// Reports an installer failure with its cause's extras, and writes the same as one line on
+// standard error so that a run can be followed.
+void ReportFailure(std::string_view message, std::string_view place, std::error_code error);

@@ -9,8 +9,8 @@
 #include "ui/SvgViewer.h"
 
 // The welcome page: illustration, logo, title, the consent line with the licence link, and the
-// install and cancel buttons. Its buttons post commands 1001 (cancel), 1002 (install) and
-// 1003 (licence) to the dialog; the screen itself has no behaviour.
+// install and cancel buttons. Its buttons post kCancel, kInstall and kLicenceLink to the
+// dialog; the screen itself has no behaviour.
 class InitialScreen final : public Screen {
  public:
   explicit InitialScreen(platform::ui::Window* dialog);

@@ -9,7 +9,7 @@
 
 class InstallRunner;
 
-// The progress page: the picture carousel, the status line (control 1008) and the progress
+// The progress page: the picture carousel, the status line (kStatusLine) and the progress
 // bar. Creating it hands the bar to the runner's progress holder (which owns it from then on)
 // and starts the finish thread; the state handlers change the status line when extraction
 // starts.

@@ -14,11 +14,11 @@
 // The interactive installer's only window: borderless, white with a one-pixel grey frame,
 // 700 x 500 design pixels, hosting one screen at a time. Constructing it starts the licence
 // download and the browser download at once, before the window is shown, so both are usually
-// done while the user reads. It routes the screens' commands (1001-1005), sends one analytics
-// event per click, and ends when the install has finished or failed (command 0x8001 from the
-// state handlers). Cancel and Escape outside the licence screen take the close path, which ends
-// the process; a close request from the desktop ends the dialog with 2 (cancel), and the
-// destructor stops the workers. UI thread only.
+// done while the user reads. It routes the screens' commands (`control_ids`), sends one
+// analytics event per click, and ends when the install has finished or failed (the state
+// handlers' `kInstallEnded`). Cancel and Escape outside the licence screen take the close
+// path, which ends the process; a close request from the desktop ends the dialog with 2
+// (cancel), and the destructor stops the workers. UI thread only.
 class CInstallerDlg : public platform::ui::TopLevelWindow {
  public:
   CInstallerDlg();

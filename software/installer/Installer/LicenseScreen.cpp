@@ -64,7 +64,7 @@ void LicenseScreen::ShowLicenseText(const std::shared_future<std::string>& licen
     return;
   if (licence.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     std::string text = licence.get();
-    if (rtf::LooksLikeRtf(text))
+    if (ui::rtf::LooksLikeRtf(text))
       viewer_->StreamIn(text);
     else
       ReportLicenseProblem(text, 39);
@@ -81,7 +81,7 @@ void LicenseScreen::OnLicenseReady(std::shared_future<std::string> licence,
     return;
   }
   std::string text = licence.get();
-  if (!rtf::LooksLikeRtf(text)) {
+  if (!ui::rtf::LooksLikeRtf(text)) {
     ReportLicenseProblem(text, 58);
     return;
   }

@@ -11,11 +11,11 @@
 #include "ui/SText.h"
 #include "ui/SvgViewer.h"
 
-// The licence page: the licence document in a read-only rich-text viewer, with back (1004) and
-// install (1005) buttons. The document comes from the dialog's licence download (a shared
-// future): shown at once when it is there, else a placeholder while a detached thread waits up
-// to one second for it. Only text that starts with "{\" is shown; an empty result, other
-// content and a time-out are reported to the error service and never shown as errors.
+// The licence page: the licence document in a read-only rich-text viewer, with back (kBack) and
+// install (kLicenceInstall) buttons. The document comes from the dialog's licence download (a
+// shared future): shown at once when it is there, else a placeholder while a detached thread waits
+// up to one second for it. Only text that starts with "{\" is shown; an empty result, other content
+// and a time-out are reported to the error service and never shown as errors.
 class LicenseScreen final : public Screen {
  public:
   static constexpr char kPlaceholder[] = "Stahuji licenci...";

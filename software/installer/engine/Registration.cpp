@@ -8,6 +8,7 @@
 #include "platform/fs/UserDirs.h"
 #include "system/InstallLocation.h"
 #include "system/PartnerIds.h"
+#include "system/ShellLaunch.h"
 #include "system/Shortcuts.h"
 #include "system/TaskbarPin.h"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "platform/fs/PrivateFiles.h"
-#include "telemetry/ReportClient.h"
+#include "telemetry/EventIds.h"
 
 namespace telemetry::crash {
 namespace {

@@ -12,10 +12,8 @@
 #include "system/PartnerIds.h"
 #include "system/SystemInfo.h"
 #include "telemetry/CrashHandler.h"
-#include "telemetry/HitSender.h"
+#include "telemetry/EventIds.h"
 #include "telemetry/ReportClient.h"
-#include "telemetry/Telemetry.h"
-#include "telemetry/Trace.h"
 
 namespace fs = std::filesystem;
 using telemetry::Json;
@@ -29,41 +27,41 @@ std::atomic<bool> g_settled{false};  // scope filled, or off for good (no or inv
 std::atomic<ReportClient*> g_client{nullptr};
 
 // The scope every report and trace carries, computed once.
-void FillScope(ReportClient& client) {
+void FillScope(telemetry::ReportScope& scope) {
   const MonitorSize monitor = GetPrimaryMonitorSize();
   const double scale = GetDpiScale();
   const std::string arch = IsRunningUnderWow64() ? "x64" : "x86";
   const std::string device_type = IsLaptop() ? "Laptop" : "Desktop";
   const std::string display_name = GetLocaleText(LocaleItem::kEnglishDisplayName);
-  client.SetContext("device",
-                    Json{{"screen_width_pixels", monitor.width},
-                         {"screen_height_pixels", monitor.height},
-                         {"screen_density", scale},
-                         {"arch", arch},
-                         {"memory_size", static_cast<double>(GetTotalPhysicalMemory())},
-                         {"free_memory", static_cast<double>(GetAvailablePhysicalMemory())},
-                         {"free_storage", static_cast<double>(GetFreeSpaceOnSystemDrive())},
-                         {"device_type", device_type},
-                         {"name", GetComputerNameText()}});
-  client.SetUser(Json{{"id", std::to_string(MachineHash())},
-                      {"username", GetUserNameText()},
-                      {"ip_address", "{{auto}}"}});
-  client.SetContext("culture", Json{{"locale", GetLocaleText(LocaleItem::kName)},
-                                    {"display_name", display_name}});
-  client.SetTag("screen-resolution",
-                std::to_string(monitor.width) + "x" + std::to_string(monitor.height));
-  client.SetTag("screen-scale", std::to_string(static_cast<int>(scale * 100)) + "%");
-  client.SetTag("os.arch", arch);
-  client.SetTag("device-type", device_type);
-  client.SetTag("locale", display_name);
-  client.SetTag("installer-mode", "online");
-  client.SetTag("installer-channel", "Stable");
+  scope.SetContext("device",
+                   Json{{"screen_width_pixels", monitor.width},
+                        {"screen_height_pixels", monitor.height},
+                        {"screen_density", scale},
+                        {"arch", arch},
+                        {"memory_size", static_cast<double>(GetTotalPhysicalMemory())},
+                        {"free_memory", static_cast<double>(GetAvailablePhysicalMemory())},
+                        {"free_storage", static_cast<double>(GetFreeSpaceOnSystemDrive())},
+                        {"device_type", device_type},
+                        {"name", GetComputerNameText()}});
+  scope.SetUser(Json{{"id", std::to_string(MachineHash())},
+                     {"username", GetUserNameText()},
+                     {"ip_address", "{{auto}}"}});
+  scope.SetContext("culture", Json{{"locale", GetLocaleText(LocaleItem::kName)},
+                                   {"display_name", display_name}});
+  scope.SetTag("screen-resolution",
+               std::to_string(monitor.width) + "x" + std::to_string(monitor.height));
+  scope.SetTag("screen-scale", std::to_string(static_cast<int>(scale * 100)) + "%");
+  scope.SetTag("os.arch", arch);
+  scope.SetTag("device-type", device_type);
+  scope.SetTag("locale", display_name);
+  scope.SetTag("installer-mode", "online");
+  scope.SetTag("installer-channel", "Stable");
   const std::string partner = GetPartnerId();
   if (!partner.empty())
-    client.SetTag("partnerID", partner);
+    scope.SetTag("partnerID", partner);
   const std::string campaign = GetCampaignId();
   if (!campaign.empty())
-    client.SetTag("campaignID", campaign);
+    scope.SetTag("campaignID", campaign);
 }
 
 // The database: a private per-user folder in the temporary folder, so that the files (which
@@ -141,10 +139,10 @@ void EnsureErrorReporting() {
       g_settled = off;  // no temporary folder: tried again on the next call
       return;
     }
-    FillScope(*client);
+    FillScope(client->Scope());
     if (!client->RunFolder().empty()) {
       telemetry::crash::Install(client->RunFolder());
-      client->OnScopeChanged(&telemetry::crash::PublishScope);
+      client->Scope().OnChanged(&telemetry::crash::PublishScope);
     }
     g_settled = true;
   } catch (...) {
@@ -180,9 +178,9 @@ void ReportError(std::string_view message,
                   {"platform", "native"},
                   {"message", std::string(message)}};
     Json extra = Json::object();
-    client->SetTag("place", std::string(place));
+    client->Scope().SetTag("place", std::string(place));
     if (error.value() != 0) {
-      client->SetTag("error-code", std::to_string(error.value()));
+      client->Scope().SetTag("error-code", std::to_string(error.value()));
       extra["Error message"] = error.message();
     }
     for (const auto& [key, value] : extras)
@@ -190,21 +188,9 @@ void ReportError(std::string_view message,
     event["extra"] = std::move(extra);
     client->CaptureEvent(std::move(event));
     if (error.value() != 0)
-      client->RemoveTag("error-code");
+      client->Scope().RemoveTag("error-code");
   } catch (...) {
     // A report that cannot be made is dropped; the caller never sees it.
-  }
-}
-
-TransactionHandle StartInstallTrace(std::string_view name, std::string_view operation) {
-  try {
-    EnsureErrorReporting();
-    ReportClient* client = g_client.load();
-    if (client == nullptr)
-      return nullptr;
-    return telemetry::StartTransaction(*client, name, operation);
-  } catch (...) {
-    return nullptr;
   }
 }
 
@@ -214,7 +200,11 @@ void CloseErrorReporting() {
     client->Close(ReportClient::kFlushTimeout);
 }
 
-void ShutdownTelemetry() {
-  telemetry::CloseGlobalHitSender();
-  CloseErrorReporting();
+namespace telemetry {
+
+ReportClient* ProcessReportClient() {
+  EnsureErrorReporting();
+  return g_client.load();
 }
+
+}  // namespace telemetry

@@ -26,3 +26,13 @@ void ReportError(std::string_view message,
 // Flushes queued reports (at most 2 s) and stops the sender; what is left stays on disk for
 // the next run. Registered with atexit by the first start; safe to call more than once.
 void CloseErrorReporting();
+
+namespace telemetry {
+
+class ReportClient;
+
+// The process-wide client behind ReportError, started on first use (EnsureErrorReporting);
+// null while reporting is off.
+ReportClient* ProcessReportClient();
+
+}  // namespace telemetry

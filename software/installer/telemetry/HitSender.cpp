@@ -4,9 +4,6 @@
 #include <cstdlib>
 
 #include "system/Config.h"
-#include "system/SystemInfo.h"
-#include "telemetry/Analytics.h"
-#include "telemetry/HitTarget.h"
 
 namespace telemetry {
 
@@ -125,19 +122,3 @@ void CloseGlobalHitSender() {
 }
 
 }  // namespace telemetry
-
-bool SendAnalyticsEvent(std::string_view action, const EventParams& params) {
-  try {
-    const std::string json =
-        telemetry::BuildEventJson(action, params, telemetry::CurrentEventCommon());
-    const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-    const std::string target =
-        telemetry::BuildHitTarget(telemetry::BuildHitParams(json, unix_ms, MachineHash()));
-    telemetry::HitSender* sender = telemetry::GlobalHitSender();
-    return sender != nullptr && sender->Send(target);
-  } catch (...) {
-    return false;  // telemetry never fails its caller
-  }
-}

@@ -27,3 +27,17 @@ void FinishSpan(const SpanHandle& span);
 void SetTransactionStatus(const TransactionHandle& transaction, TraceStatus status);
 // Ends the transaction and queues it with its finished spans; spans still open are left out.
 void FinishTransaction(const TransactionHandle& transaction);
+
+namespace telemetry {
+
+class ReportClient;
+
+// A transaction on a given client (StartInstallTrace uses the process-wide one).
+TransactionHandle StartTransaction(ReportClient& client,
+                                   std::string_view name,
+                                   std::string_view operation);
+
+// The wire text of a status: "ok", "internal_error".
+const char* TraceStatusText(TraceStatus status);
+
+}  // namespace telemetry

@@ -8,7 +8,7 @@
 namespace ui {
 
 ImageCarousel::ImageCarousel(platform::ui::Window* parent)
-    : Window(parent, 1000, ScaleRect({0, 0, 350, 500})) {
+    : Window(parent, kControlId, ScaleRect({0, 0, 350, 500})) {
   LoadPicture();
   SetTimer(kTimerId, kInterval);
 }

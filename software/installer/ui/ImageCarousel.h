@@ -9,12 +9,13 @@
 namespace ui {
 
 // The install screen's picture carousel: resources 132, 133, 134 in turn, switching every
-// 7 seconds on timer 1000, each rendered afresh at the widget's device size (350 x 500 design
-// pixels at (0, 0), control id 1000). A missing resource shows the empty fallback document; a
-// document that does not parse keeps the previous picture. The copy to the screen starts at
+// 7 seconds on kTimerId, each rendered afresh at the widget's device size (350 x 500 design
+// pixels at (0, 0), control kControlId). A missing resource shows the empty fallback document;
+// a document that does not parse keeps the previous picture. The copy to the screen starts at
 // (1, 1) and is two rows shorter than the picture, leaving the edges to the parent.
 class ImageCarousel : public platform::ui::Window {
  public:
+  static constexpr int kControlId = 1000;
   static constexpr int kTimerId = 1000;
   static constexpr std::chrono::milliseconds kInterval{7000};
   // Shown when a carousel resource is missing: a document without visible content.

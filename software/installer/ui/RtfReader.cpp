@@ -7,7 +7,7 @@
 
 #include "platform/text/CodePage.h"
 
-namespace rtf {
+namespace ui::rtf {
 namespace {
 
 // Where the text of a group goes.
@@ -802,4 +802,4 @@ bool LooksLikeRtf(std::string_view bytes) {
   return bytes.size() >= 2 && bytes[0] == '{' && bytes[1] == '\\';
 }
 
-}  // namespace rtf
+}  // namespace ui::rtf

@@ -72,7 +72,7 @@ void BM_CaptureEvent(benchmark::State& state) {
     return;
   telemetry::ReportClient client(queue.options());
   client.Start();
-  client.SetTag("place", "InstallerEventHandlers(18)");
+  client.Scope().SetTag("place", "InstallerEventHandlers(18)");
   for (auto _ : state)
     client.CaptureEvent({{"message", "Browser download failed"}});
   client.Close(std::chrono::milliseconds(0));

@@ -5,12 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Installer/Installer.h"
+#include "Installer/RunMode.h"
 #include "Installer/SingleInstance.h"
 #include "ReleaseServer.h"
 #include "support/Files.h"
 #include "support/InstallerRun.h"
 #include "support/IsolatedUser.h"
+#include "support/RecordedRequests.h"
 #include "support/ReleaseServerFixture.h"
 #include "support/TempRoot.h"
 #include "system/WindowsCategory.h"
@@ -131,10 +132,8 @@ TEST_F(StartupInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
   }
   EXPECT_TRUE(reported);
   // The start-up's "installer-run" reached the collector before the process ended.
-  std::ifstream records(root_.path() / "server" / "requests.jsonl");
   nlohmann::ordered_json run;
-  for (std::string line; std::getline(records, line);) {
-    const auto record = nlohmann::ordered_json::parse(line);
+  for (auto& record : test_support::RecordedRequests(root_.path() / "server")) {
     if (record.value("kind", "") == "hit" && record["event"].value("action", "") == "installer-run")
       run = record["event"];
   }

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "ReceivedReports.h"
 #include "SilentInstallFixture.h"
+#include "support/RecordedRequests.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(DamagedPackageTest, DamagedPackagesKeepTheWorkingBrowser) {
     ServeOnce(bytes);
     const std::string errors = RunOnce();
     EXPECT_NE(errors.find(kArchiveFailure), std::string::npos) << errors;
-    const auto reports = faults::ReportExtras(root_ / "server", kSilentReport);
+    const auto reports = test_support::ReportExtras(root_ / "server", kSilentReport);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().value("Cause", ""), cause) << reports.back().dump();
     EXPECT_EQ(Snapshot(install_), working_);

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "ChildProcess.h"
-#include "ReceivedReports.h"
 #include "SilentInstallFixture.h"
 #include "platform/archive/SevenZip.h"
+#include "support/RecordedRequests.h"
 #include "tests/archive/ArchiveFixture.h"
 
 namespace {
@@ -104,7 +104,7 @@ TEST_F(DiskFullInstallTest, ReportNamesTheFullDisk) {
       0);
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
       << errors;
-  const auto reports = faults::ReportExtras(root_ / "server", "Silent install error (/S)");
+  const auto reports = test_support::ReportExtras(root_ / "server", "Silent install error (/S)");
   ASSERT_EQ(reports.size(), 1u) << errors;
   EXPECT_EQ(reports[0].value("Cause", ""), "system 27") << reports[0].dump();
   EXPECT_FALSE(BrowserInstalled());

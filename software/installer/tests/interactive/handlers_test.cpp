@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Installer/InstallerEventHandlers.h"
+#include "Installer/Screen.h"
 #include "Recorder.h"
 #include "engine/NetCategory.h"
 #include "engine/ZipCategory.h"
@@ -122,13 +123,14 @@ class HandlersTest : public UiTest {
   std::string box_title_, box_primary_, box_secondary_;
 };
 
-// The screen is told by its controls (1008 before 1004 before 1003), asked from a worker.
+// The screen is told by its controls (status line before back before licence link), asked from
+// a worker.
 TEST_F(HandlersTest, FindsTheScreenByItsControls) {
   const std::pair<int, ScreenKind> cases[] = {
       {0, ScreenKind::kNone},
-      {1003, ScreenKind::kInitial},
-      {1004, ScreenKind::kLicense},
-      {1008, ScreenKind::kInstall},
+      {control_ids::kLicenceLink, ScreenKind::kInitial},
+      {control_ids::kBack, ScreenKind::kLicense},
+      {control_ids::kStatusLine, ScreenKind::kInstall},
   };
   for (auto [id, kind] : cases) {
     dialog_->ShowScreen(id);

@@ -23,7 +23,7 @@ std::string ReadFuzzFixture(const std::string& name) {
 TEST(RtfReaderHostileTest, LongFontNameIsCutBetweenCharacters) {
   const std::string bytes = ReadFuzzFixture("font_name_cut_in_character.rtf");
   ASSERT_FALSE(bytes.empty());
-  const rtf::Document doc = rtf::ReadRtf(bytes);
+  const ui::rtf::Document doc = ui::rtf::ReadRtf(bytes);
   ASSERT_EQ(doc.fonts.size(), 1u);
   EXPECT_EQ(doc.fonts[0], std::string(127, 'a'));
   ASSERT_EQ(doc.paragraphs.size(), 1u);
@@ -36,9 +36,9 @@ TEST(RtfReaderHostileTest, LongFontNameIsCutBetweenCharacters) {
 TEST(RtfReaderHostileTest, FieldInsideInstructionPastFullTableIsSkipped) {
   const std::string bytes = ReadFuzzFixture("field_in_instruction_past_table.rtf");
   ASSERT_FALSE(bytes.empty());
-  rtf::ReadLimits limits;
+  ui::rtf::ReadLimits limits;
   limits.max_table_entries = 2;
-  const rtf::Document doc = rtf::ReadRtf(bytes, limits);
+  const ui::rtf::Document doc = ui::rtf::ReadRtf(bytes, limits);
   EXPECT_EQ(doc.PlainText(), "link after\n");
   ASSERT_EQ(doc.links.size(), 1u);
   EXPECT_EQ(doc.links[0], "https://zelvon.example/");

@@ -17,7 +17,13 @@ std::unique_ptr<release_server::ReleaseServer> StartReleaseServer(release_server
 std::map<std::string, std::string> ServiceEnvironment(const release_server::ReleaseServer& server,
                                                       const std::string& telemetry_host,
                                                       bool trust) {
-  const std::string host = server.host();
+  return ServiceEnvironment(server.host(), server.cert_path(), telemetry_host, trust);
+}
+
+std::map<std::string, std::string> ServiceEnvironment(const std::string& host,
+                                                      const std::filesystem::path& cert,
+                                                      const std::string& telemetry_host,
+                                                      bool trust) {
   const std::string telemetry = telemetry_host.empty() ? host : telemetry_host;
   std::map<std::string, std::string> env = {
       {"ZELVON_UPDATE_HOST", host},
@@ -26,7 +32,7 @@ std::map<std::string, std::string> ServiceEnvironment(const release_server::Rele
       {"ZELVON_SENTRY_DSN", ReportDsn(telemetry)},
   };
   if (trust)
-    env["ZELVON_CA_BUNDLE"] = server.cert_path().string();
+    env["ZELVON_CA_BUNDLE"] = cert.string();
   return env;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ std::unique_ptr<release_server::ReleaseServer> StartReleaseServer(release_server
 // licence, analytics and error reports (the report service at `telemetry_host` when given),
 // trusting the server's certificate unless `trust` is false.
 std::map<std::string, std::string> ServiceEnvironment(const release_server::ReleaseServer& server,
+                                                      const std::string& telemetry_host = "",
+                                                      bool trust = true);
+// The same for a server at `host` ("127.0.0.1:PORT") whose certificate is `cert`.
+std::map<std::string, std::string> ServiceEnvironment(const std::string& host,
+                                                      const std::filesystem::path& cert,
                                                       const std::string& telemetry_host = "",
                                                       bool trust = true);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "system/InstallLocation.h"
+#include "system/ShellLaunch.h"
 #include "system/WindowsCategory.h"
 
 namespace fs = std::filesystem;

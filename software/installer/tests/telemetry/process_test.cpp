@@ -11,6 +11,8 @@
 
 #include "ReleaseServer.h"
 #include "TestServer.h"
+#include "support/Files.h"
+#include "support/RecordedRequests.h"
 #include "system/SystemInfo.h"
 #include "system/WindowsCategory.h"
 
@@ -252,11 +254,11 @@ TEST_F(ProbeTest, ReleaseServerRecordsAndListsTelemetry) {
                  "report|Installer already running|Installer(129)|11", "trace"},
                 dsn, server.host()),
             0);
-  std::ifstream lines(options.dir / "requests.jsonl");
+  EXPECT_EQ(test_support::ReadFile(options.dir / "requests.jsonl")
+                .find("0123456789abcdef0123456789abcdef"),
+            std::string::npos);  // no key
   std::map<std::string, nlohmann::ordered_json> by_kind;
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_EQ(line.find("0123456789abcdef0123456789abcdef"), std::string::npos);  // no key
-    const auto record = nlohmann::ordered_json::parse(line);
+  for (const auto& record : test_support::RecordedRequests(options.dir)) {
     if (record.contains("kind"))
       by_kind[record["kind"]] = record;
   }

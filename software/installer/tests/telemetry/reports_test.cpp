@@ -8,9 +8,9 @@
 #include "TestServer.h"
 #include "platform/fs/PrivateFiles.h"
 #include "telemetry/Dsn.h"
+#include "telemetry/InstallTrace.h"
 #include "telemetry/RateLimits.h"
 #include "telemetry/ReportClient.h"
-#include "telemetry/Trace.h"
 
 using namespace telemetry;
 namespace fs = std::filesystem;

@@ -1,6 +1,38 @@
-#include "telemetry/Trace.h"
+#include "telemetry/InstallTrace.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
 
 #include "telemetry/ErrorReporting.h"
+#include "telemetry/EventIds.h"
+#include "telemetry/ReportClient.h"
+
+struct TraceTransaction {
+  telemetry::ReportClient* client = nullptr;
+  std::mutex mutex;
+  std::string trace_id;
+  std::string span_id;
+  std::string name;
+  std::string operation;
+  std::string start;
+  TraceStatus status = TraceStatus::kOk;
+  bool status_set = false;
+  bool finished = false;
+  telemetry::Json spans = telemetry::Json::array();
+};
+
+struct TraceSpan {
+  TransactionHandle transaction;
+  std::mutex mutex;
+  std::string span_id;
+  std::string operation;
+  std::string description;
+  std::string start;
+  TraceStatus status = TraceStatus::kOk;
+  bool status_set = false;
+  bool finished = false;
+};
 
 namespace telemetry {
 
@@ -24,6 +56,17 @@ TransactionHandle StartTransaction(ReportClient& client,
 }  // namespace telemetry
 
 using telemetry::Json;
+
+TransactionHandle StartInstallTrace(std::string_view name, std::string_view operation) {
+  try {
+    telemetry::ReportClient* client = telemetry::ProcessReportClient();
+    if (client == nullptr)
+      return nullptr;
+    return telemetry::StartTransaction(*client, name, operation);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 SpanHandle StartChildSpan(const TransactionHandle& transaction,
                           std::string_view operation,
