@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,15 @@ int main(int argc, char** argv) {
     mode = "extract";
   }
   if (mode == "extract") {
-    std::ifstream in(argv[2], std::ios::binary);
-    package.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read into a buffer of the file's size, as the download leaves the package in memory.
+    std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+    package.resize(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(package.data()), static_cast<std::streamsize>(package.size()));
+    if (!in) {
+      std::fprintf(stderr, "extract-bench: cannot read %s\n", argv[2]);
+      return 1;
+    }
   }
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
