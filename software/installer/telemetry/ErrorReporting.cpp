@@ -169,8 +169,7 @@ void ReportError(std::string_view message,
                  std::error_code error,
                  const ReportExtras& extras) {
   try {
-    EnsureErrorReporting();
-    ReportClient* client = g_client.load();
+    ReportClient* client = telemetry::ProcessReportClient();
     if (client == nullptr)
       return;
     Json event = {{"event_id", telemetry::NewEventId()},
