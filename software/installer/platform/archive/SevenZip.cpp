@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "platform/archive/ArchiveError.h"
+#include "platform/archive/EntryReader.h"
 #include "platform/archive/SafePath.h"
+#include "platform/archive/SevenZipReader.h"
 #include "platform/archive/TreeWriter.h"
 
 namespace platform::archive {
@@ -153,36 +155,111 @@ std::error_code ReaderCause(struct archive* a, const Source& source) {
   return ArchiveErrc::kDamaged;
 }
 
-ArchivePtr OpenArchive(Source& source, ExtractReport& report) {
-  source.position = 0;
-  ArchivePtr a(archive_read_new());
-  if (!a) {
-    report.cause = {ENOMEM, std::system_category()};
-    report.failure = "out of memory";
-    return nullptr;
+// The general reader: libarchive's, for every archive the fast reader does not take.
+class LibarchiveReader final : public EntryReader {
+ public:
+  LibarchiveReader(int fd, std::uint64_t base, std::uint64_t size) {
+    source_.fd = fd;
+    source_.base = base;
+    source_.size = static_cast<std::int64_t>(size);
   }
-  archive_read_support_format_7zip(a.get());
-  archive_read_set_read_callback(a.get(), ReadCallback);
-  archive_read_set_seek_callback(a.get(), SeekCallback);
-  archive_read_set_skip_callback(a.get(), SkipCallback);
-  archive_read_set_callback_data(a.get(), &source);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) {
-    // The signature header was found and checked: what follows it does not read.
-    report.cause = ReaderCause(a.get(), source);
-    report.failure = ErrorText(a.get(), "damaged archive headers");
-    return nullptr;
-  }
-  return a;
-}
 
-std::string EntryPath(struct archive_entry* entry) {
-  const char* utf8 = archive_entry_pathname_utf8(entry);
-  std::string path = utf8 != nullptr ? utf8 : "";
-  if (path.empty() && archive_entry_pathname(entry) != nullptr)
-    path = archive_entry_pathname(entry);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
+  // False when the archive does not open; cause() and failure() say why.
+  bool Open() {
+    archive_.reset(archive_read_new());
+    if (!archive_) {
+      open_failure_ = "out of memory";
+      return false;
+    }
+    struct archive* a = archive_.get();
+    archive_read_support_format_7zip(a);
+    archive_read_set_read_callback(a, ReadCallback);
+    archive_read_set_seek_callback(a, SeekCallback);
+    archive_read_set_skip_callback(a, SkipCallback);
+    archive_read_set_callback_data(a, &source_);
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+      // The signature header was found and checked: what follows it does not read.
+      open_failure_ = ErrorText(a, "damaged archive headers");
+      return false;
+    }
+    return true;
+  }
+
+  ReadStatus Next(Entry& entry) override {
+    struct archive_entry* e = nullptr;
+    const int r = archive_read_next_header(archive_.get(), &e);
+    if (r == ARCHIVE_EOF)
+      return ReadStatus::kEnd;
+    if (r < ARCHIVE_WARN)
+      return ReadStatus::kFatal;
+    entry = Entry();
+    const char* utf8 = archive_entry_pathname_utf8(e);
+    entry.path = utf8 != nullptr ? utf8 : "";
+    if (entry.path.empty() && archive_entry_pathname(e) != nullptr)
+      entry.path = archive_entry_pathname(e);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFREG:
+        entry.type = EntryType::kFile;
+        break;
+      case AE_IFDIR:
+        entry.type = EntryType::kFolder;
+        break;
+      case AE_IFLNK:
+        entry.type = EntryType::kLink;
+        break;
+      default:
+        entry.type = EntryType::kOther;
+    }
+    entry.permissions = archive_entry_perm(e);
+    if (archive_entry_mtime_is_set(e))
+      entry.mtime = timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
+    if (archive_entry_size_is_set(e))
+      entry.size = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(e)));
+    entry.encrypted = archive_entry_is_encrypted(e) != 0;
+    const char* target = archive_entry_symlink_utf8(e);
+    entry.link_target = target != nullptr ? target : "";
+    return ReadStatus::kOk;
+  }
+
+  ReadStatus ReadBlock(std::span<const std::uint8_t>& block, std::int64_t& offset) override {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t at = 0;
+    const int r = archive_read_data_block(archive_.get(), &data, &size, &at);
+    if (r == ARCHIVE_EOF)
+      return ReadStatus::kEnd;
+    if (r == ARCHIVE_FATAL)
+      return ReadStatus::kFatal;
+    if (r < ARCHIVE_WARN)
+      return ReadStatus::kItemFailed;
+    block = {static_cast<const std::uint8_t*>(data), size};
+    offset = at;
+    // A warning at the data's end: its checksum does not match.
+    return r == ARCHIVE_WARN ? ReadStatus::kChecksum : ReadStatus::kOk;
+  }
+
+  ReadStatus Skip() override {
+    return archive_read_data_skip(archive_.get()) >= ARCHIVE_WARN ? ReadStatus::kOk
+                                                                  : ReadStatus::kFatal;
+  }
+
+  std::error_code cause() const override {
+    if (!archive_)
+      return {ENOMEM, std::system_category()};
+    return ReaderCause(archive_.get(), source_);
+  }
+  std::string failure(const char* fallback) const override {
+    if (!open_failure_.empty())
+      return open_failure_;
+    return ErrorText(archive_.get(), fallback);
+  }
+  std::uint64_t consumed() const override { return source_.consumed; }
+
+ private:
+  Source source_;
+  ArchivePtr archive_;
+  std::string open_failure_;
+};
 
 bool EndsWithExe(std::string_view name) {
   if (name.size() < 4)
@@ -198,19 +275,22 @@ class Extraction {
   Extraction(const ExtractRequest& request, ExtractReport& report)
       : request_(request), report_(report) {}
 
-  bool Run(Source& source) {
-    source_ = &source;
+  // Opens the destination, then the reader `open` gives (null when the archive does not open:
+  // it has then said why), and extracts every entry.
+  template <typename OpenReader>
+  bool Run(std::uint64_t archive_size, OpenReader open) {
     if (std::error_code ec = writer_.Open(request_.destination)) {
       report_.cause = ec;
       report_.failure = "cannot create the destination: " + ec.message();
       return false;
     }
-    ArchivePtr a = OpenArchive(source, report_);
-    if (!a)
+    std::unique_ptr<EntryReader> reader = open(report_);
+    if (!reader)
       return false;
+    reader_ = reader.get();
     Statistics& stats = report_.stats;
     stats.archives = 1;
-    stats.packed_size = static_cast<std::uint64_t>(source.size);
+    stats.packed_size = archive_size;
     // Progress counts the archive's bytes as the reader takes them in: known before any entry,
     // and rising with the work whatever the entries' sizes.
     if (request_.on_total)
@@ -218,20 +298,21 @@ class Extraction {
     while (true) {
       if (Stopped())
         return false;
-      struct archive_entry* entry = nullptr;
-      const int r = archive_read_next_header(a.get(), &entry);
-      if (r == ARCHIVE_EOF)
+      Entry entry;
+      const ReadStatus r = reader_->Next(entry);
+      if (r == ReadStatus::kEnd)
         break;
-      if (r < ARCHIVE_WARN)
-        return Fail(ReaderCause(a.get(), source), ErrorText(a.get(), "damaged archive headers"));
-      if (archive_entry_is_encrypted(entry))
+      if (r != ReadStatus::kOk)
+        return Fail(reader_->cause(), reader_->failure("damaged archive headers"));
+      if (entry.encrypted)
         return Fail(ArchiveErrc::kEncrypted, "encrypted entries are not supported");
-      const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+      std::replace(entry.path.begin(), entry.path.end(), '\\', '/');
+      const bool folder = entry.type == EntryType::kFolder;
       (folder ? stats.folders : stats.files) += 1;
-      if (!folder && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-        stats.unpacked_size += static_cast<std::uint64_t>(archive_entry_size(entry));
-      report_.entries.push_back({EntryPath(entry), !folder});
-      if (!ExtractEntry(a.get(), entry))
+      if (!folder && entry.size)
+        stats.unpacked_size += *entry.size;
+      report_.entries.push_back({entry.path, !folder});
+      if (!ExtractEntry(entry))
         return false;
       Report();
     }
@@ -261,7 +342,7 @@ class Extraction {
     if (!request_.on_completed)
       return;
     const std::uint64_t total = report_.stats.packed_size;
-    const std::uint64_t done = std::min(source_->consumed, total > 0 ? total - 1 : 0);
+    const std::uint64_t done = std::min(reader_->consumed(), total > 0 ? total - 1 : 0);
     if (done < reported_ + kProgressStep)
       return;
     reported_ = done;
@@ -296,55 +377,52 @@ class Extraction {
   }
 
   // Skips the entry's data. False when the archive cannot be read on.
-  bool Skip(struct archive* a) {
-    if (archive_read_data_skip(a) >= ARCHIVE_WARN)
+  bool Skip() {
+    if (reader_->Skip() == ReadStatus::kOk)
       return true;
-    return Fail(ReaderCause(a, *source_), ErrorText(a, "damaged archive"));
+    return Fail(reader_->cause(), reader_->failure("damaged archive"));
   }
 
   // False only when the archive cannot be read on; item problems are recorded and skipped.
-  bool ExtractEntry(struct archive* a, struct archive_entry* entry) {
-    const std::string path = EntryPath(entry);
+  bool ExtractEntry(const Entry& entry) {
+    const std::string& path = entry.path;
     const auto parts = SplitEntryPath(path);
     if (!parts) {
       ItemFailed(path, ArchiveErrc::kUnsafePath);
-      return Skip(a);
+      return Skip();
     }
-    switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR:
+    switch (entry.type) {
+      case EntryType::kFolder:
         if (std::error_code ec = writer_.MakeDirectory(*parts); ec && !WriteFailed(path, ec))
           return false;
-        return Skip(a);
-      case AE_IFLNK: {
-        const char* utf8 = archive_entry_symlink_utf8(entry);
-        const std::string target = utf8 != nullptr ? utf8 : "";
-        if (!IsContainedLinkTarget(*parts, target)) {
+        return Skip();
+      case EntryType::kLink: {
+        if (!IsContainedLinkTarget(*parts, entry.link_target)) {
           ItemFailed(path, ArchiveErrc::kUnsafePath, "link leads outside the destination");
-          return Skip(a);
+          return Skip();
         }
         const bool hold = Held(*parts);
         std::filesystem::path held;
-        if (std::error_code ec = writer_.MakeSymlink(*parts, target, hold ? &held : nullptr)) {
+        if (std::error_code ec =
+                writer_.MakeSymlink(*parts, entry.link_target, hold ? &held : nullptr)) {
           if (!WriteFailed(path, ec))
             return false;
         } else if (hold) {
           report_.held.push_back({held, request_.destination / parts->front()});
         }
-        return Skip(a);
+        return Skip();
       }
-      case AE_IFREG:
-        return ExtractFile(a, entry, path, *parts);
+      case EntryType::kFile:
+        return ExtractFile(entry, *parts);
       default:
         ItemFailed(path, ArchiveErrc::kUnsupportedEntry);
-        return Skip(a);
+        return Skip();
     }
   }
 
-  bool ExtractFile(struct archive* a,
-                   struct archive_entry* entry,
-                   const std::string& path,
-                   const std::vector<std::string>& parts) {
-    const bool executable = (archive_entry_perm(entry) & 0111) != 0 || EndsWithExe(parts.back());
+  bool ExtractFile(const Entry& entry, const std::vector<std::string>& parts) {
+    const std::string& path = entry.path;
+    const bool executable = (entry.permissions & 0111) != 0 || EndsWithExe(parts.back());
     std::error_code write_error = writer_.BeginFile(parts, executable);
     bool checksum_ok = true;
     // No space left ends the decoding at once; other write errors let the item's data be read
@@ -354,23 +432,24 @@ class Extraction {
         writer_.AbortFile();
         return false;
       }
-      const void* block = nullptr;
-      std::size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(a, &block, &size, &offset);
-      if (r == ARCHIVE_EOF)
+      std::span<const std::uint8_t> block;
+      std::int64_t offset = 0;
+      const ReadStatus r = reader_->ReadBlock(block, offset);
+      if (r == ReadStatus::kEnd)
         break;
-      if (r == ARCHIVE_WARN)
+      if (r == ReadStatus::kChecksum)
         checksum_ok = false;  // the data ended with a checksum mismatch
-      if (r < ARCHIVE_WARN) {
+      if (r == ReadStatus::kFatal) {
         writer_.AbortFile();
-        if (r == ARCHIVE_FATAL)
-          return Fail(ReaderCause(a, *source_), ErrorText(a, "damaged archive data"));
-        ItemFailed(path, ReaderCause(a, *source_), ErrorText(a, "damaged data"));
+        return Fail(reader_->cause(), reader_->failure("damaged archive data"));
+      }
+      if (r == ReadStatus::kItemFailed) {
+        writer_.AbortFile();
+        ItemFailed(path, reader_->cause(), reader_->failure("damaged data"));
         return true;
       }
-      if (!write_error && size > 0)
-        write_error = writer_.Write(block, size, offset);
+      if (!write_error && !block.empty())
+        write_error = writer_.Write(block.data(), block.size(), offset);
       Report();
     }
     if (write_error) {
@@ -382,11 +461,10 @@ class Extraction {
       ItemFailed(path, ArchiveErrc::kChecksum);
       return true;
     }
-    timespec mtime{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
-    const timespec* time = archive_entry_mtime_is_set(entry) ? &mtime : nullptr;
     const bool hold = Held(parts);
     std::filesystem::path held;
-    if (std::error_code ec = writer_.CommitFile(time, hold ? &held : nullptr)) {
+    if (std::error_code ec =
+            writer_.CommitFile(entry.mtime ? &*entry.mtime : nullptr, hold ? &held : nullptr)) {
       return WriteFailed(path, ec);
     } else if (hold) {
       report_.held.push_back({held, request_.destination / parts[0]});
@@ -397,9 +475,53 @@ class Extraction {
   const ExtractRequest& request_;
   ExtractReport& report_;
   TreeWriter writer_;
-  Source* source_ = nullptr;
+  EntryReader* reader_ = nullptr;
   std::uint64_t reported_ = 0;
 };
+
+// The general reader on the archive behind `base`, or null with `report` saying why it does
+// not open.
+std::unique_ptr<EntryReader> OpenGeneralReader(int fd,
+                                               std::uint64_t base,
+                                               std::uint64_t size,
+                                               ExtractReport& report) {
+  auto reader = std::make_unique<LibarchiveReader>(fd, base, size);
+  if (!reader->Open()) {
+    report.cause = reader->cause();
+    report.failure = reader->failure("damaged archive headers");
+    return nullptr;
+  }
+  return reader;
+}
+
+enum class ReaderChoice { kFastest, kGeneral };
+
+ExtractReport Extract(const ExtractRequest& request, ReaderChoice choice) {
+  ExtractReport report;
+  const std::optional<std::uint64_t> start = FindSevenZipStart(request.archive);
+  if (!start) {
+    report.cause = ArchiveErrc::kNotSevenZip;
+    report.failure = "no 7z archive found";
+    return report;
+  }
+  FileDescriptor fd(open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    report.cause = {errno, std::system_category()};
+    report.failure = "cannot open the archive: " + report.cause.message();
+    return report;
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size) - *start;
+  Extraction extraction(request, report);
+  report.read_whole = extraction.Run(size, [&](ExtractReport& r) {
+    std::unique_ptr<EntryReader> reader;
+    if (choice == ReaderChoice::kFastest)
+      reader = OpenSevenZipReader(fd.get(), *start, size);
+    r.reader = reader ? ReaderKind::kOwn : ReaderKind::kGeneral;
+    return reader ? std::move(reader) : OpenGeneralReader(fd.get(), *start, size, r);
+  });
+  return report;
+}
 
 }  // namespace
 
@@ -444,27 +566,11 @@ std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file
 }
 
 ExtractReport ExtractSevenZip(const ExtractRequest& request) {
-  ExtractReport report;
-  const std::optional<std::uint64_t> start = FindSevenZipStart(request.archive);
-  if (!start) {
-    report.cause = ArchiveErrc::kNotSevenZip;
-    report.failure = "no 7z archive found";
-    return report;
-  }
-  FileDescriptor fd(open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
-    report.cause = {errno, std::system_category()};
-    report.failure = "cannot open the archive: " + report.cause.message();
-    return report;
-  }
-  Source source;
-  source.fd = fd.get();
-  source.base = *start;
-  source.size = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.st_size) - *start);
-  Extraction extraction(request, report);
-  report.read_whole = extraction.Run(source);
-  return report;
+  return Extract(request, ReaderChoice::kFastest);
+}
+
+ExtractReport ExtractSevenZipWithGeneralReader(const ExtractRequest& request) {
+  return Extract(request, ReaderChoice::kGeneral);
 }
 
 }  // namespace platform::archive

@@ -63,6 +63,9 @@ struct ItemFailure {
   std::string detail;
 };
 
+// Which reader read an archive: our own, or libarchive's for what ours does not take.
+enum class ReaderKind { kNone, kOwn, kGeneral };
+
 struct ExtractReport {
   // True when the archive was read to its end. False when it could not be read as a whole:
   // not a 7z archive, damaged headers, encrypted entries, an unsupported method, a stream that
@@ -79,11 +82,18 @@ struct ExtractReport {
   // nothing of them is left in the destination.
   std::vector<ItemFailure> item_failures;
   std::vector<HeldFile> held;
+  ReaderKind reader = ReaderKind::kNone;  // none when the archive was not opened
 };
 
 // Extracts every entry with its full stored path, replacing existing files. Entries that would
 // leave the destination (absolute paths, "..", links pointing out of it) are refused as item
-// failures. The unpacked data is streamed to disk, never held in memory.
+// failures. The unpacked data is streamed to disk, never held in memory. Archives made with the
+// methods packages use are read by our own reader, which decodes on a second thread; the rest
+// by libarchive's, with the same results.
 ExtractReport ExtractSevenZip(const ExtractRequest& request);
+
+// The same through libarchive's reader alone, whatever the archive: the reference that our own
+// reader's trees, reports and failures are checked against.
+ExtractReport ExtractSevenZipWithGeneralReader(const ExtractRequest& request);
 
 }  // namespace platform::archive
