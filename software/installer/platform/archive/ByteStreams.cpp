@@ -43,8 +43,8 @@ class FileSlice final : public ByteStream {
       n = pread(fd_, out.data(), out.size(), static_cast<off_t>(offset_));
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-      return Fail({{errno, std::system_category()}, std::string("read failed: ") +
-                                                        std::strerror(errno)});
+      return Fail(
+          {{errno, std::system_category()}, std::string("read failed: ") + std::strerror(errno)});
     if (n == 0)
       return Fail(Truncated());  // the file ends before the stream
     offset_ += static_cast<std::uint64_t>(n);

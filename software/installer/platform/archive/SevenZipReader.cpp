@@ -101,8 +101,7 @@ class SevenZipReader final : public EntryReader {
     const StreamsInfo& streams = directory_.streams;
     if (folder_substreams_left_ == 0) {
       folder_.reset();  // stops its thread before the next one starts
-      while (next_folder_ < streams.folders.size() &&
-             streams.folders[next_folder_].substreams == 0)
+      while (next_folder_ < streams.folders.size() && streams.folders[next_folder_].substreams == 0)
         ++next_folder_;
       if (next_folder_ >= streams.folders.size()) {
         error_ = {ArchiveErrc::kDamaged, "Malformed 7-Zip archive"};
