@@ -111,8 +111,11 @@ TEST_F(ProbeTest, ReportEnvelope) {
                  "report|License download failed|LicenseScreen(40)|0"},
                 server.dsn("7")),
             0);
-  const auto received = server.WaitFor(2);
+  auto received = server.WaitFor(2);
   ASSERT_EQ(received.size(), 2u);
+  // The sender posts the newest first when both are waiting: the two are told by their message.
+  if (Payload(received[0])["message"] != "Installer already running")
+    std::swap(received[0], received[1]);
   EXPECT_EQ(received[0].path, "/api/7/envelope/");
   EXPECT_EQ(received[0].headers.at("content-type"), "application/x-sentry-envelope");
   const std::string auth = received[0].headers.at("x-sentry-auth");
