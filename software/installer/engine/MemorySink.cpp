@@ -45,6 +45,8 @@ constexpr std::uintptr_t kHugePage = 2 << 20;
 constexpr std::uint64_t kHashStep = 128 << 10;
 // The hashing thread's nice value: the lowest priority that still makes progress.
 constexpr int kHashNice = 19;
+// The helper threads are woken each time this much more of the body has arrived.
+constexpr std::uint64_t kWakeStep = 1 << 20;
 // The top bit of arrived_ tells the helper threads to end.
 constexpr std::uint64_t kStopHelpers = std::uint64_t{1} << 63;
 
@@ -291,8 +293,11 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   most_ = std::max(most_, received_);
   touched_ = true;
   if (warmer_.joinable() || hasher_.joinable()) {
-    arrived_.store(received_, std::memory_order_release);
-    arrived_.notify_all();
+    // The helpers are woken once a step has arrived, not for every block: a wake-up is a system
+    // call here and a spin there, taken from the transfer on a machine with few cores.
+    const std::uint64_t before = arrived_.exchange(received_, std::memory_order_release);
+    if (before / kWakeStep != received_ / kWakeStep || received_ == announced_)
+      arrived_.notify_all();
   }
   if (received_ - reported_ >= kReadSize || received_ == announced_)
     ReportProgress();

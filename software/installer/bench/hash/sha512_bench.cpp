@@ -1,5 +1,6 @@
 // SHA-512 throughput on 256 MiB, in one piece and in 256 KiB pieces (as a body arrives), for
-// our implementation and for GLib's GChecksum. Run: build/bin/sha512_bench
+// our own code, the system's libcrypto as Sha512 loads it, and GLib's GChecksum. Run:
+// build/bin/sha512_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
@@ -27,16 +28,24 @@ const std::vector<std::uint8_t>& Data() {
   return data;
 }
 
-void Own(benchmark::State& state) {
+void Hash(benchmark::State& state, platform::net::Sha512Engine engine) {
   const auto& data = Data();
   const std::size_t piece = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    platform::net::Sha512 hash;
+    platform::net::Sha512 hash(engine);
     for (std::size_t offset = 0; offset < data.size(); offset += piece)
       hash.Update(std::span(data).subspan(offset, std::min(piece, data.size() - offset)));
     benchmark::DoNotOptimize(hash.FinishBase64());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void Own(benchmark::State& state) {
+  Hash(state, platform::net::Sha512Engine::kOwn);
+}
+
+void SystemLibrary(benchmark::State& state) {
+  Hash(state, platform::net::Sha512Engine::kSystemLibrary);
 }
 
 void GLibChecksum(benchmark::State& state) {
@@ -59,6 +68,7 @@ void GLibChecksum(benchmark::State& state) {
 }
 
 BENCHMARK(Own)->Arg(kSize)->Arg(kPiece)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SystemLibrary)->Arg(kSize)->Arg(kPiece)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(GLibChecksum)->Arg(kSize)->Arg(kPiece)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,10 +1,23 @@
 #include "platform/net/Sha512.h"
 
+#include <dlfcn.h>
+
 #include <bit>
 #include <cstring>
 
 namespace platform::net {
+
+// libcrypto's one-shot-free interface; its context is 216 bytes of plain words in every
+// release since 1.0.
+struct Sha512Library {
+  int (*init)(void* context);
+  int (*update)(void* context, const void* data, std::size_t size);
+  int (*final)(unsigned char* digest, void* context);
+};
+
 namespace {
+
+constexpr std::size_t kLibraryContextSize = 216;
 
 constexpr std::array<std::uint64_t, 80> kRounds = {
     0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
@@ -41,9 +54,55 @@ void StoreBigEndian(std::uint64_t value, std::uint8_t* bytes) {
     bytes[i] = static_cast<std::uint8_t>(value);
 }
 
+// libcrypto when it loads, has the three functions and gives our digest of "abc"; else null.
+const Sha512Library* LoadLibrary() {
+  for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      continue;
+    Sha512Library library{
+        reinterpret_cast<int (*)(void*)>(dlsym(handle, "SHA512_Init")),
+        reinterpret_cast<int (*)(void*, const void*, std::size_t)>(dlsym(handle, "SHA512_Update")),
+        reinterpret_cast<int (*)(unsigned char*, void*)>(dlsym(handle, "SHA512_Final"))};
+    if (library.init != nullptr && library.update != nullptr && library.final != nullptr) {
+      alignas(16) std::uint8_t context[256];
+      std::array<std::uint8_t, Sha512::kDigestSize> theirs{};
+      const std::uint8_t message[] = {'a', 'b', 'c'};
+      Sha512 own(Sha512Engine::kOwn);
+      own.Update(message);
+      if (library.init(context) == 1 && library.update(context, message, 3) == 1 &&
+          library.final(theirs.data(), context) == 1 && theirs == own.Finish()) {
+        return new Sha512Library(library);  // kept for the life of the process
+      }
+    }
+    dlclose(handle);
+  }
+  return nullptr;
+}
+
+const Sha512Library* SystemLibrary() {
+  static const Sha512Library* const library = LoadLibrary();
+  return library;
+}
+
 }  // namespace
 
+Sha512Engine FastestSha512Engine() {
+  return SystemLibrary() != nullptr ? Sha512Engine::kSystemLibrary : Sha512Engine::kOwn;
+}
+
+Sha512::Sha512(Sha512Engine engine) {
+  static_assert(kLibraryContextSize <= sizeof(library_context_));
+  if (engine == Sha512Engine::kSystemLibrary)
+    library_ = SystemLibrary();
+  Reset();
+}
+
 void Sha512::Reset() {
+  if (library_ != nullptr) {
+    library_->init(library_context_.data());
+    return;
+  }
   state_ = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
             0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
   pending_size_ = 0;
@@ -101,6 +160,10 @@ void Sha512::Compress(const std::uint8_t* block) {
 }
 
 void Sha512::Update(std::span<const std::uint8_t> bytes) {
+  if (library_ != nullptr) {
+    library_->update(library_context_.data(), bytes.data(), bytes.size());
+    return;
+  }
   length_ += bytes.size();
   if (pending_size_ > 0) {
     const std::size_t take = std::min(bytes.size(), pending_.size() - pending_size_);
@@ -123,6 +186,12 @@ void Sha512::Update(std::span<const std::uint8_t> bytes) {
 }
 
 std::array<std::uint8_t, Sha512::kDigestSize> Sha512::Finish() {
+  if (library_ != nullptr) {
+    std::array<std::uint8_t, kDigestSize> digest;
+    library_->final(digest.data(), library_context_.data());
+    Reset();
+    return digest;
+  }
   // The padding: one 1 bit, zeros up to 16 bytes before a block's end, then the length in bits
   // as a 128-bit big-endian number.
   const std::uint64_t bits = length_ << 3;

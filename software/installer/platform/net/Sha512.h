@@ -8,12 +8,20 @@
 
 namespace platform::net {
 
+// Who computes a digest: our own code, or the system's libcrypto (libcrypto.so.3, else .so.1.1),
+// loaded at run time, whose assembly runs about three times faster. It is used only when it
+// loads and gives our digest of a known message; desktops without it get our own.
+enum class Sha512Engine { kOwn, kSystemLibrary };
+Sha512Engine FastestSha512Engine();
+
+struct Sha512Library;
+
 // SHA-512 (FIPS 180-4) fed in pieces, so that a body can be hashed while it arrives.
 class Sha512 {
  public:
   static constexpr std::size_t kDigestSize = 64;
 
-  Sha512() { Reset(); }
+  explicit Sha512(Sha512Engine engine = FastestSha512Engine());
 
   // Adds the next bytes of the message.
   void Update(std::span<const std::uint8_t> bytes);
@@ -26,8 +34,11 @@ class Sha512 {
   void Reset();
   void Compress(const std::uint8_t* block);
 
-  std::array<std::uint64_t, 8> state_;
-  std::array<std::uint8_t, 128> pending_;
+  const Sha512Library* library_ = nullptr;  // null: our own code
+  // The library's context: plain words (its SHA512_CTX), so the object copies as ours does.
+  alignas(16) std::array<std::uint8_t, 256> library_context_{};
+  std::array<std::uint64_t, 8> state_{};
+  std::array<std::uint8_t, 128> pending_{};
   std::size_t pending_size_ = 0;
   std::uint64_t length_ = 0;  // bytes added so far
 };

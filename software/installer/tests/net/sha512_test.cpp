@@ -14,6 +14,7 @@ namespace {
 using platform::net::Base64;
 using platform::net::Sha512;
 using platform::net::Sha512Base64;
+using platform::net::Sha512Engine;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -41,11 +42,37 @@ TEST(Sha512Test, StandardVectors) {
   for (const Vector& vector : vectors) {
     SCOPED_TRACE(vector.name);
     EXPECT_EQ(Sha512Base64(Bytes(vector.message)), vector.digest);
-    // Byte by byte: every path through the block buffer.
-    Sha512 hash;
-    for (std::size_t i = 0; i < vector.message.size(); ++i)
-      hash.Update(Bytes(vector.message).subspan(i, 1));
-    EXPECT_EQ(hash.FinishBase64(), vector.digest);
+    for (const Sha512Engine engine : {Sha512Engine::kOwn, Sha512Engine::kSystemLibrary}) {
+      SCOPED_TRACE(static_cast<int>(engine));
+      Sha512 whole(engine);
+      whole.Update(Bytes(vector.message));
+      EXPECT_EQ(whole.FinishBase64(), vector.digest);
+      // Byte by byte: every path through the block buffer.
+      Sha512 hash(engine);
+      for (std::size_t i = 0; i < vector.message.size(); ++i)
+        hash.Update(Bytes(vector.message).subspan(i, 1));
+      EXPECT_EQ(hash.FinishBase64(), vector.digest);
+    }
+  }
+}
+
+// The system's libcrypto is used where it loads (it does on the build machine), and a hash
+// copied halfway carries on from the same point, with either engine.
+TEST(Sha512Test, SystemLibraryWhereItLoads) {
+  EXPECT_EQ(platform::net::FastestSha512Engine(), Sha512Engine::kSystemLibrary);
+  std::vector<std::uint8_t> message(100000);
+  std::mt19937 random(3);
+  for (auto& byte : message)
+    byte = static_cast<std::uint8_t>(random());
+  const std::string whole = Sha512Base64(message);
+  for (const Sha512Engine engine : {Sha512Engine::kOwn, Sha512Engine::kSystemLibrary}) {
+    Sha512 first(engine);
+    first.Update(std::span(message).first(33333));
+    Sha512 copy = first;
+    first.Update(std::span(message).subspan(33333));
+    copy.Update(std::span(message).subspan(33333));
+    EXPECT_EQ(first.FinishBase64(), whole);
+    EXPECT_EQ(copy.FinishBase64(), whole);
   }
 }
 
