@@ -19,8 +19,10 @@ namespace {
 constexpr std::size_t kInputBlock = 256 << 10;
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::size_t kBlocksAhead = 4;
-// A dictionary is never smaller than this, whatever the output's size.
+// A dictionary is never smaller than this, whatever the output's size, nor larger than the
+// second: packages use 64 MiB at most, and a header must not make us take gigabytes.
 constexpr std::uint32_t kMinDictionary = 4096;
+constexpr std::uint32_t kMaxDictionary = 256 << 20;
 
 StreamError Truncated() {
   return {ArchiveErrc::kDamaged, "Truncated 7-Zip file body"};
@@ -136,6 +138,8 @@ bool ToFilters(const LzmaChain& chain, std::uint64_t size, Filters& f) {
     f.lzma.lc = props[0] % 9;
     f.lzma.lp = props[0] / 9 % 5;
     f.lzma.pb = props[0] / 45;
+    if (f.lzma.lc + f.lzma.lp > LZMA_LCLP_MAX)
+      return false;  // liblzma's limit
     dictionary = LittleEndian32(props.data() + 1);
     // The stream has no end marker (or an optional one): its size ends it.
     f.lzma.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -174,22 +178,37 @@ class LzmaStream final : public ByteStream {
       : ByteStream(size), input_(std::move(input)) {}
   ~LzmaStream() override { lzma_end(&stream_); }
 
-  lzma_ret Start(const LzmaChain& chain) {
+  // Why the chain cannot start, or nothing.
+  std::optional<StreamError> Start(const LzmaChain& chain) {
     Filters filters;
     if (!ToFilters(chain, size(), filters))
-      return LZMA_OPTIONS_ERROR;
-    return lzma_raw_decoder(&stream_, filters.list.data());
+      return LzmaError(LZMA_OPTIONS_ERROR);
+    if (filters.lzma.dict_size > kMaxDictionary) {
+      return StreamError{ArchiveErrc::kUnsupported,
+                         "LZMA dictionary of " + std::to_string(filters.lzma.dict_size >> 20) +
+                             " MiB is larger than the " + std::to_string(kMaxDictionary >> 20) +
+                             " MiB allowed"};
+    }
+    if (const lzma_ret ret = lzma_raw_decoder(&stream_, filters.list.data()); ret != LZMA_OK)
+      return LzmaError(ret);
+    return std::nullopt;
   }
 
  private:
+  // The bytes decoded before an error are handed over first; the error comes with the next
+  // read, as a decoder without lookahead would meet it.
   std::ptrdiff_t Produce(std::span<std::uint8_t> out) override {
+    if (deferred_)
+      return Fail(*deferred_);
     stream_.next_out = out.data();
     stream_.avail_out = out.size();
     while (stream_.avail_out > 0) {
       if (stream_.avail_in == 0 && !input_ended_) {
         const std::ptrdiff_t n = input_->Read(input_buffer_);
-        if (n < 0)
-          return Fail(*input_);
+        if (n < 0) {
+          deferred_ = input_->error();
+          break;
+        }
         input_ended_ = n == 0;
         stream_.next_in = input_buffer_.data();
         stream_.avail_in = static_cast<std::size_t>(n);
@@ -198,14 +217,20 @@ class LzmaStream final : public ByteStream {
       const lzma_ret ret = lzma_code(&stream_, LZMA_RUN);
       if (ret == LZMA_STREAM_END)
         break;  // short of the size: the check below fails it
-      if (ret != LZMA_OK)
-        return Fail(LzmaError(ret));
+      if (ret != LZMA_OK) {
+        // Given the output's size, liblzma also checks that the data ends cleanly there. A
+        // mismatch after the last byte is left to the entries' checksums, as it is when the
+        // size is not known.
+        if (stream_.total_out != size())
+          deferred_ = LzmaError(ret);
+        break;
+      }
       if (input_ended_ && stream_.avail_in == 0 && stream_.avail_out == before)
         break;  // no more input and no progress
     }
     const std::size_t produced = out.size() - stream_.avail_out;
     if (produced == 0)
-      return Fail(Truncated());
+      return Fail(deferred_ ? *deferred_ : Truncated());
     return static_cast<std::ptrdiff_t>(produced);
   }
 
@@ -213,6 +238,7 @@ class LzmaStream final : public ByteStream {
   lzma_stream stream_ = LZMA_STREAM_INIT;
   std::vector<std::uint8_t> input_buffer_ = std::vector<std::uint8_t>(kInputBlock);
   bool input_ended_ = false;
+  std::optional<StreamError> deferred_;
 };
 
 // Reads one input on demand through a buffer of its own.
@@ -531,13 +557,13 @@ std::unique_ptr<ByteStream> OpenLzmaChain(const LzmaChain& chain,
                                           std::unique_ptr<ByteStream> input,
                                           std::uint64_t size) {
   auto stream = std::make_unique<LzmaStream>(std::move(input), size);
-  if (const lzma_ret ret = stream->Start(chain); ret != LZMA_OK) {
+  if (std::optional<StreamError> error = stream->Start(chain)) {
     // A stream that only fails: its first read says why.
     struct Failed final : ByteStream {
       Failed(StreamError error, std::uint64_t size) : ByteStream(size) { Fail(std::move(error)); }
       std::ptrdiff_t Produce(std::span<std::uint8_t>) override { return -1; }
     };
-    return std::make_unique<Failed>(LzmaError(ret), size);
+    return std::make_unique<Failed>(std::move(*error), size);
   }
   return stream;
 }

@@ -22,6 +22,7 @@ struct Entry {
   std::optional<std::uint64_t> size;  // of the data
   bool encrypted = false;
   std::string link_target;  // UTF-8, for a link
+  bool damaged = false;     // the link's target failed its checksum
 };
 
 enum class ReadStatus {

@@ -397,6 +397,10 @@ class Extraction {
           return false;
         return Skip();
       case EntryType::kLink: {
+        if (entry.damaged) {
+          ItemFailed(path, ArchiveErrc::kChecksum);
+          return Skip();
+        }
         if (!IsContainedLinkTarget(*parts, entry.link_target)) {
           ItemFailed(path, ArchiveErrc::kUnsafePath, "link leads outside the destination");
           return Skip();

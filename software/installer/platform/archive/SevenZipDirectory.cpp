@@ -540,13 +540,15 @@ class FolderOpener {
       chain.coder = coder.method;
       chain.coder_properties = coder.properties;
     } else if (IsConverter(coder.method)) {
-      // The converter runs inside the LZMA coder's chain that feeds it.
+      // The converter runs inside the chain of the LZMA2 coder that feeds it. (After LZMA,
+      // whose end only its size marks, liblzma keeps the converter's last bytes when the data
+      // does not end cleanly: that pair is left to the general reader.)
       const auto lzma = BoundCoder(f_, first);
       if (!lzma)
         return Refuse();
       const auto& source = f_.coders[*lzma];
-      if ((source.method != method::kLzma && source.method != method::kLzma2) ||
-          source.in_streams != 1 || f_.unpack_sizes[*lzma] != size)
+      if (source.method != method::kLzma2 || source.in_streams != 1 ||
+          f_.unpack_sizes[*lzma] != size)
         return Refuse();
       chain = {source.method, source.properties, coder.method, coder.properties};
       input = FirstInput(f_, *lzma);
@@ -656,8 +658,8 @@ std::optional<Directory> ReadDirectory(int fd,
   const std::uint64_t next_size = s.LittleEndian(8);
   const std::uint32_t next_crc = static_cast<std::uint32_t>(s.LittleEndian(4));
   std::uint64_t end = 0;
-  if (next_size == 0 || next_size > kMaxDirectorySize ||
-      !Add(kStartHeaderSize + next_offset, next_size, end) || end > size)
+  if (next_size == 0 || next_size > kMaxDirectorySize || !Add(kStartHeaderSize, next_offset, end) ||
+      !Add(end, next_size, end) || end > size)
     return std::nullopt;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(next_size));
   if (!ReadFully(fd, base + kStartHeaderSize + next_offset, header) || Crc32(header) != next_crc)

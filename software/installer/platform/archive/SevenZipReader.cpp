@@ -130,10 +130,14 @@ class SevenZipReader final : public EntryReader {
     std::span<const std::uint8_t> block;
     std::int64_t offset = 0;
     while (remaining_ > 0) {
-      if (ReadBlock(block, offset) == ReadStatus::kFatal)
+      const ReadStatus status = ReadBlock(block, offset);
+      if (status == ReadStatus::kFatal)
         return ReadStatus::kFatal;
+      entry.damaged = entry.damaged || status == ReadStatus::kChecksum;
       entry.link_target.append(block.begin(), block.end());
     }
+    // The target is text: it ends at the first zero byte, if any.
+    entry.link_target.resize(std::min(entry.link_target.find('\0'), entry.link_target.size()));
     if (entry.link_target.empty())
       entry.type = EntryType::kFile;
     entry.size = 0;

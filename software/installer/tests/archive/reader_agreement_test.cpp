@@ -31,13 +31,28 @@ std::string Describe(const ExtractReport& report) {
   return out.str();
 }
 
-// How an extraction ended: read whole or why not, and which items failed.
+// Whether the tree would be handed on, and else why not.
 std::string Outcome(const ExtractReport& report) {
   std::ostringstream out;
-  out << "read_whole " << report.read_whole << ", cause " << report.cause << "\n";
+  if (report.read_whole && report.item_failures.empty())
+    return "whole";
+  if (!report.read_whole)
+    return "not read whole: " + report.cause.message();
   for (const auto& failure : report.item_failures)
     out << "failed " << failure.path << ": " << failure.cause << "\n";
   return out.str();
+}
+
+// Damage near the end of an entry's data shows as that entry's failed checksum in one reader
+// and as a stream that does not decode in the other, depending on how far past the entry each
+// decodes; either way the tree is not handed on.
+bool SameVerdict(const std::string& own, const std::string& general) {
+  const auto damaged = [](const std::string& outcome) {
+    return outcome.rfind("failed ", 0) == 0 ||
+           outcome == "not read whole: " +
+                          std::error_code(platform::archive::ArchiveErrc::kDamaged).message();
+  };
+  return own == general || (damaged(own) && damaged(general));
 }
 
 class ReaderAgreementTest : public ArchiveTest {
@@ -100,6 +115,8 @@ class ReaderAgreementTest : public ArchiveTest {
     WriteFile(source_ / "resources" / "Žluťoučký kůň 🐢.txt", "kůň\n");
     WriteFile(source_ / "readonly.txt", "read only\n");
     fs::permissions(source_ / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
+    // Fixed times: the archives, and so the damaged copies, come out the same on every run.
+    ASSERT_EQ(Shell("find " + Quote(source_) + " -exec touch -h -d @1700000000 {} +"), 0);
   }
 };
 
@@ -114,11 +131,13 @@ TEST_F(ReaderAgreementTest, SameTreesAndReports) {
     bool general_reads_it = true;
   } rows[] = {
       {"lzma2", "-m0=LZMA2", ReaderKind::kOwn},
-      {"lzma", "-m0=LZMA", ReaderKind::kOwn},
+      // The executables' folder is x86 + LZMA, which ours leaves to libarchive's.
+      {"lzma", "-m0=LZMA", ReaderKind::kGeneral},
+      {"lzma-no-converter", "-m0=LZMA -mf=off", ReaderKind::kOwn},
       {"bcj2", "-mf=BCJ2 -m0=LZMA2", ReaderKind::kOwn},
       {"bcj2-four-streams", "-m0=BCJ2 -m1=LZMA2 -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3",
        ReaderKind::kOwn},
-      {"x86", "-mf=BCJ -m0=LZMA", ReaderKind::kOwn},
+      {"x86", "-mf=BCJ -m0=LZMA2", ReaderKind::kOwn},
       // libarchive 3.6 decodes this converter wrongly.
       {"arm64", "-mf=ARM64 -m0=LZMA2", ReaderKind::kOwn, false},
       {"delta", "-mf=Delta:4 -m0=LZMA2", ReaderKind::kOwn},
@@ -147,11 +166,13 @@ TEST_F(ReaderAgreementTest, SameTreesAndReports) {
 }
 
 // Damaged copies fail the same way with either reader: a byte changed anywhere, or the
-// archive cut short. (Where a stream stops decoding, libarchive's reader, which decodes ahead
-// of the entry it hands over, may stop at an earlier entry than ours.)
+// archive cut short. Neither hands on a tree the other refuses; an archive that is not read
+// whole fails for the same cause. (Where a stream stops decoding, libarchive's reader, which
+// decodes ahead of the entry it hands over, may stop at an earlier entry than ours.)
 TEST_F(ReaderAgreementTest, SameFailures) {
   MakeLargerTree();
-  for (const char* switches : {"-mf=BCJ2 -m0=LZMA2", "-m0=LZMA -ms=off -mhc=off"}) {
+  for (const char* switches :
+       {"-mf=BCJ2 -m0=LZMA2", "-m0=LZMA -mf=off -ms=off -mhc=off", "-m0=LZMA2 -ms=off -mhc=off"}) {
     SCOPED_TRACE(switches);
     const std::string bytes = ReadFile(Pack("good.7z", switches));
     fs::remove(root_ / "good.7z");
@@ -162,6 +183,13 @@ TEST_F(ReaderAgreementTest, SameFailures) {
       positions.push_back(at);
     for (std::size_t at = bytes.size() - 3000; at < bytes.size(); at += 97)
       positions.push_back(at);
+    // The last bytes of the packed streams, just before the header: where a decoder that
+    // knows its output's size checks that the data ends cleanly.
+    std::uint64_t header_offset = 0;
+    for (int i = 7; i >= 0; --i)
+      header_offset = header_offset << 8 | static_cast<unsigned char>(bytes[12 + i]);
+    for (std::size_t k = 1; k <= 6; ++k)
+      positions.push_back(32 + header_offset - k);
     for (const std::size_t at : positions) {
       std::string copy = bytes;
       copy[at] = static_cast<char>(copy[at] ^ 0x5A);
@@ -174,7 +202,7 @@ TEST_F(ReaderAgreementTest, SameFailures) {
       WriteFile(root_ / "damaged.7z", damaged[i]);
       ExtractReport general;
       const ExtractReport own = ExtractBoth(root_ / "damaged.7z", general);
-      EXPECT_EQ(Outcome(own), Outcome(general));
+      EXPECT_PRED2(SameVerdict, Outcome(own), Outcome(general));
     }
   }
 }

@@ -89,6 +89,10 @@ TEST_F(ArchiveTest, FailuresNameTheirCause) {
       {"damaged data", flip(packed, "data.7z", 33), false, ArchiveErrc::kDamaged},
       {"checksum mismatch", flip(plain, "checksum.7z", ReadFile(plain).find(marker) + 1000), true,
        ArchiveErrc::kChecksum},
+      // A link is made only from a target that passes its checksum.
+      {"damaged link target",
+       flip(plain, "link.7z", ReadFile(plain).find("resources/readme.txt") + 3), true,
+       ArchiveErrc::kChecksum},
       {"encrypted headers", Pack("encrypted.7z", "-pSECRET -mhe=on"), false,
        ArchiveErrc::kEncrypted},
       {"name the file system refuses", root_ / "long.7z", true,
