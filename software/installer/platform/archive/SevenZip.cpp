@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -26,23 +27,6 @@ constexpr std::size_t kReadBlock = 1 << 20;
 // Progress is reported at least this often (and at the end of every entry).
 constexpr std::uint64_t kProgressStep = 1 << 20;
 
-std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k)
-        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i)
-    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
 std::uint64_t LittleEndian(const unsigned char* p, int bytes) {
   std::uint64_t value = 0;
   for (int i = bytes - 1; i >= 0; --i)
@@ -53,7 +37,7 @@ std::uint64_t LittleEndian(const unsigned char* p, int bytes) {
 bool IsStartHeader(const unsigned char* h, std::uint64_t offset, std::uint64_t file_size) {
   if (!std::equal(kSignature.begin(), kSignature.end(), h) || h[6] != 0)
     return false;
-  if (Crc32(h + 12, 20) != static_cast<std::uint32_t>(LittleEndian(h + 8, 4)))
+  if (crc32_z(0, h + 12, 20) != LittleEndian(h + 8, 4))
     return false;
   const std::uint64_t next_offset = LittleEndian(h + 12, 8);
   const std::uint64_t next_size = LittleEndian(h + 20, 8);
