@@ -1,13 +1,17 @@
 #include "Installer/Installer.h"
 
 #include <chrono>
+#include <iostream>
+#include <string>
 #include <thread>
 
 #include "Installer/FailureCause.h"
+#include "Installer/FirstScreen.h"
 #include "Installer/InstallerDlg.h"
 #include "Installer/RunMode.h"
 #include "Installer/RunningBrowserDialog.h"
 #include "Installer/SilentInstall.h"
+#include "platform/libs/DesktopLibraries.h"
 #include "platform/net/ConnectionGate.h"
 #include "platform/ui/Loop.h"
 #include "platform/ui/StartupTrace.h"
@@ -45,6 +49,18 @@ void HoldConnectionsUntilFirstFrame() {
   platform::ui::CallOnFirstFrame(&platform::net::ReleaseConnections);
 }
 
+// Loads the desktop's libraries (platform/libs/DesktopLibraries.h): after the first screen is up,
+// which needs none of them and would share the processor with them. Nothing durable has
+// happened before this point, so a desktop that lacks one ends here, with the reason on
+// standard error.
+bool DesktopLibrariesReady() {
+  std::string error;
+  if (platform::libs::WaitForDesktopLibraries(error))
+    return true;
+  std::cerr << "Installer: " << error << "\n";
+  return false;
+}
+
 }  // namespace
 
 CInstallerApp::~CInstallerApp() {
@@ -65,6 +81,10 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   const RunMode mode = ChooseRunMode(arguments, JoinCommandLine(argv));
 
   // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens.
+  if ((mode == RunMode::interactive_uninstall || mode == RunMode::silent_uninstall) &&
+      !DesktopLibrariesReady()) {
+    return false;
+  }
   if (mode == RunMode::interactive_uninstall)
     return RunUninstaller(false);
   if (mode == RunMode::silent_uninstall)
@@ -73,6 +93,10 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   // 2. One installer at a time.
   const bool silent = mode == RunMode::silent_install;
   if (!EnsureSingleInstance())
+    return false;
+  if (!silent)
+    ShowFirstScreenEarly();
+  if (!DesktopLibrariesReady())
     return false;
 
   // 3. Interactive only: no browser may run from the install folder. The UI loop lives from

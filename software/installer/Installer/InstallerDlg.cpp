@@ -40,7 +40,7 @@ std::shared_future<std::string> StartLicenceDownload() {
 }  // namespace
 
 CInstallerDlg::CInstallerDlg()
-    : TopLevelWindow("Installer", {Scaled(700), Scaled(500)}),
+    : TopLevelWindow(kTitle, WindowSize()),
       icon_(ui::LoadAppIcon()),
       licence_(StartLicenceDownload()),
       runner_(installerEventHandlers::CreateNotificationBridge(InstallerMode::online, this),
@@ -49,7 +49,7 @@ CInstallerDlg::CInstallerDlg()
 }
 
 CInstallerDlg::CInstallerDlg(const InstallerFactory& make_installer)
-    : TopLevelWindow("Installer", {Scaled(700), Scaled(500)}),
+    : TopLevelWindow(kTitle, WindowSize()),
       icon_(ui::LoadAppIcon()),
       licence_(StartLicenceDownload()),
       runner_([&](ProgressIndicator* progress) {
@@ -79,8 +79,19 @@ int CInstallerDlg::DoModal() {
   return RunModal(2);
 }
 
+platform::gfx::Size CInstallerDlg::WindowSize() {
+  return {Scaled(700), Scaled(500)};
+}
+
+void CInstallerDlg::PaintBackground(platform::gfx::Canvas& canvas, platform::gfx::Size size) {
+  const float w = static_cast<float>(size.width);
+  const float h = static_cast<float>(size.height);
+  canvas.FillRect({0, 0, w, h}, kFrame);
+  canvas.FillRect({1, 1, w - 2, h - 2}, 0xFFFFFFFF);
+}
+
 void CInstallerDlg::OnInitDialog() {
-  Resize({Scaled(700), Scaled(500)});
+  Resize(WindowSize());
   SetCaptionBand({0, 0, Scaled(700), Scaled(30)});
   if (icon_)
     SetIcon(*icon_);
@@ -90,10 +101,7 @@ void CInstallerDlg::OnInitDialog() {
 
 void CInstallerDlg::OnPaint(platform::gfx::Canvas& canvas) {
   const platform::gfx::Rect r = ClientRect();
-  const float w = static_cast<float>(r.Width());
-  const float h = static_cast<float>(r.Height());
-  canvas.FillRect({0, 0, w, h}, kFrame);
-  canvas.FillRect({1, 1, w - 2, h - 2}, 0xFFFFFFFF);
+  PaintBackground(canvas, {r.Width(), r.Height()});
 }
 
 void CInstallerDlg::OnCommand(int id) {

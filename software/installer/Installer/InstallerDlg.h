@@ -29,6 +29,12 @@ class CInstallerDlg : public platform::ui::TopLevelWindow {
   explicit CInstallerDlg(const InstallerFactory& make_installer);
   ~CInstallerDlg() override;
 
+  static constexpr char kTitle[] = "Installer";
+  // 700 x 500 design pixels at the screen's DPI.
+  static platform::gfx::Size WindowSize();
+  // The background every screen is drawn on, in a window of `size`.
+  static void PaintBackground(platform::gfx::Canvas& canvas, platform::gfx::Size size);
+
   // Shows the window with the first screen and runs it until the install ends (1) or the UI
   // closes (2).
   int DoModal();

@@ -10,7 +10,14 @@
 
 namespace platform::ui {
 
-std::unique_ptr<Desktop> Desktop::Open() {
+namespace {
+
+std::unique_ptr<Desktop>& EarlyDesktop() {
+  static std::unique_ptr<Desktop> desktop;
+  return desktop;
+}
+
+std::unique_ptr<Desktop> OpenNew() {
   const char* display = std::getenv("DISPLAY");
   const char* choice = std::getenv("ZELVON_UI");
   if (display == nullptr || *display == '\0' ||
@@ -23,6 +30,26 @@ std::unique_ptr<Desktop> Desktop::Open() {
   // The desktop's DPI comes from these resources; reading them here saves a second connection.
   sysinfo::NoteDisplayResources(desktop->Resources());
   return desktop;
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> Desktop::Open() {
+  if (std::unique_ptr<Desktop>& early = EarlyDesktop(); early != nullptr)
+    return std::move(early);
+  return OpenNew();
+}
+
+Desktop* Desktop::OpenEarly() {
+  std::unique_ptr<Desktop>& early = EarlyDesktop();
+  if (early == nullptr) {
+    try {
+      early = OpenNew();
+    } catch (const std::exception&) {
+      return nullptr;  // the loop's own Open reports it
+    }
+  }
+  return early.get();
 }
 
 }  // namespace platform::ui

@@ -19,7 +19,11 @@ class Desktop {
   // The X11 display named by DISPLAY, or the headless desktop when DISPLAY is unset or empty or
   // ZELVON_UI=headless. Throws std::runtime_error when DISPLAY names a display that cannot be
   // opened.
+  // A desktop opened early with OpenEarly and not taken yet is returned first.
   static std::unique_ptr<Desktop> Open();
+  // Opens the desktop now, for the next Open (the loop's) to take over; later calls return the
+  // same one until then. Null when Open would throw. UI thread, before the loop exists.
+  static Desktop* OpenEarly();
   virtual ~Desktop() = default;
 
   virtual bool headless() const = 0;
@@ -56,6 +60,17 @@ class Desktop {
   virtual void Present(NativeWindow window, const gfx::Bitmap& pixels) = 0;
   // The ARGB pixel at (x, y) of the image last presented in the window; 0 outside it.
   virtual std::uint32_t PresentedPixel(NativeWindow window, int x, int y) = 0;
+  // Shows `pixels` at once in a new top-level window, made as CreateWindow(title, the pixels'
+  // size, 0), moved to the middle of the work area and shown, and waits until the server has
+  // the picture on the screen (a second at most). The next CreateWindow of that title and size
+  // without an owner takes this window over as it is, so that a program can show a picture of
+  // its first screen before it can draw it. False when this desktop cannot (headless) or the
+  // window could not be made.
+  virtual bool ShowEarly(const std::string& title, const gfx::Bitmap& pixels) {
+    static_cast<void>(title);
+    static_cast<void>(pixels);
+    return false;
+  }
   // Moves the window with the pointer from the button press just read until the button is
   // released; false when this display cannot (the press then goes to the widgets).
   virtual bool BeginMove(NativeWindow window) = 0;

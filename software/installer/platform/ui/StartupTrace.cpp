@@ -52,26 +52,38 @@ bool TraceWanted() {
 
 std::once_flag g_read;
 std::atomic<bool> g_pending{false};
+std::atomic<bool> g_drawn_pending{false};
 std::atomic<void (*)()> g_on_frame{nullptr};
 
-// Writes the trace line at the first call when the variable asks for it.
-void TraceFirstFrame() {
-  std::call_once(g_read, [] { g_pending = TraceWanted(); });
-  if (!g_pending.load(std::memory_order_relaxed) || !g_pending.exchange(false))
-    return;
+void WriteLine(const char* what) {
   const double monotonic = Seconds(CLOCK_MONOTONIC);
   const double since_boot = Seconds(CLOCK_BOOTTIME);
   const double start = ProcessStart();
   const double elapsed_ms = start < 0 ? -1 : (since_boot - start) * 1000;
-  std::fprintf(stderr, "startup: first frame %.1f ms (monotonic %.6f)\n", elapsed_ms, monotonic);
+  std::fprintf(stderr, "startup: %s %.1f ms (monotonic %.6f)\n", what, elapsed_ms, monotonic);
   std::fflush(stderr);
+}
+
+// Writes the trace lines when the variable asks for them.
+void TraceFrame(bool drawn) {
+  std::call_once(g_read, [] { g_pending = TraceWanted(); });
+  if (g_pending.load(std::memory_order_relaxed) && g_pending.exchange(false)) {
+    WriteLine("first frame");
+    if (drawn)
+      WriteLine("drawn frame");
+    else
+      g_drawn_pending = true;
+    return;
+  }
+  if (drawn && g_drawn_pending.load(std::memory_order_relaxed) && g_drawn_pending.exchange(false))
+    WriteLine("drawn frame");
 }
 
 }  // namespace
 
-void NoteFrameShown() {
-  TraceFirstFrame();
-  if (g_on_frame.load(std::memory_order_relaxed) != nullptr) {
+void NoteFrameShown(bool drawn) {
+  TraceFrame(drawn);
+  if (drawn && g_on_frame.load(std::memory_order_relaxed) != nullptr) {
     if (void (*call)() = g_on_frame.exchange(nullptr))
       call();
   }
@@ -84,6 +96,7 @@ void CallOnFirstFrame(void (*call)()) {
 void RestartStartupTraceForTesting() {
   std::call_once(g_read, [] {});
   g_pending = TraceWanted();
+  g_drawn_pending = false;
 }
 
 }  // namespace platform::ui

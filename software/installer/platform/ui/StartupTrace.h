@@ -10,10 +10,13 @@ namespace platform::ui {
 // reading of the moment in seconds, which a benchmark compares with its own reading taken before
 // it started the process. Later calls, and every call without the variable, do nothing beyond
 // two flag tests. Called by the desktop (X11 or headless) once an image is on a shown window
-// and the server has it.
-void NoteFrameShown();
+// and the server has it. `drawn` is false for a picture made before the program could draw
+// (Desktop::ShowEarly). The first frame the program drew itself writes a second line, at once
+// when the first frame is drawn, else when it comes:
+//   startup: drawn frame 97.5 ms (monotonic 12345.691234)
+void NoteFrameShown(bool drawn = true);
 
-// Has the first NoteFrameShown after this call run `call` once (on the thread that showed the
+// Has the first drawn frame after this call run `call` once (on the thread that showed the
 // frame), with or without the tracing variable. Replaces a call not yet run.
 void CallOnFirstFrame(void (*call)());
 

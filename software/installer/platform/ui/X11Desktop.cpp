@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -151,6 +154,10 @@ struct X11Desktop::State {
     // which the first frame does not wait for.
     int pending_cursor = -1;
     bool presented = false;
+    // The image is the picture ShowEarly was given, not one the program drew.
+    bool early = false;
+    // The server has had an image for the window at least once.
+    bool shown = false;
     bool mapped = false;
     bool activate_on_map = false;
   };
@@ -167,6 +174,10 @@ struct X11Desktop::State {
   XErrorHandler previous_handler = nullptr;
   ::Cursor cursors[2] = {0, 0};
   std::map<::Window, Win> windows;
+  // The window ShowEarly made, until CreateWindow takes it over.
+  ::Window early_window = 0;
+  std::string early_title;
+  gfx::Size early_size;
 
   // The last press of the left button, for BeginMove.
   ::Window press_window = 0;
@@ -370,7 +381,8 @@ struct X11Desktop::State {
       XPutImage(display, window, win.gc, image, 0, 0, 0, 0, image->width, image->height);
       XFlush(display);
     }
-    NoteFrameShown();
+    win.shown = true;
+    NoteFrameShown(!win.early);
   }
 
   // Takes one X event; true when it became input for the loop.
@@ -586,6 +598,13 @@ NativeWindow X11Desktop::CreateWindow(const std::string& title,
                                       NativeWindow owner) {
   State& s = *state_;
   size = {std::max(size.width, 1), std::max(size.height, 1)};
+  if (s.early_window != 0 && owner == 0 && title == s.early_title &&
+      size.width == s.early_size.width && size.height == s.early_size.height) {
+    const ::Window early = s.early_window;
+    s.early_window = 0;
+    if (s.Find(early) != nullptr)
+      return early;
+  }
   XSetWindowAttributes attributes{};
   attributes.background_pixel = s.red.mask | s.green.mask | s.blue.mask;  // white
   attributes.border_pixel = 0;
@@ -642,6 +661,8 @@ void X11Desktop::DestroyWindow(NativeWindow window) {
   State::Win* win = s.Find(window);
   if (win == nullptr)
     return;
+  if (s.early_window == window)
+    s.early_window = 0;
   s.FreeImage(win->image);
   XFreeGC(s.display, win->gc);
   XDestroyWindow(s.display, window);
@@ -816,6 +837,7 @@ void X11Desktop::Present(NativeWindow window, const gfx::Bitmap& pixels) {
     if (image.image == nullptr && !s.MakePlainImage(image, win->size))
       return;
   }
+  win->early = false;
   s.FillImage(image.image, pixels);
   s.PutImage(window, *win);
   if (!win->presented && win->mapped) {
@@ -853,6 +875,48 @@ bool X11Desktop::BeginMove(NativeWindow window) {
   s.move_root_x = s.press_root_x;
   s.move_root_y = s.press_root_y;
   s.move_origin = Position(window);
+  return true;
+}
+
+bool X11Desktop::ShowEarly(const std::string& title, const gfx::Bitmap& pixels) {
+  State& s = *state_;
+  if (pixels.empty())
+    return false;
+  const gfx::Size size{pixels.width(), pixels.height()};
+  const NativeWindow window = CreateWindow(title, size, 0);
+  if (window == 0)
+    return false;
+  const gfx::Rect area = WorkArea();
+  Move(window,
+       {area.left + (area.Width() - size.width) / 2, area.top + (area.Height() - size.height) / 2});
+  Present(window, pixels);
+  State::Win& win = *s.Find(window);
+  win.early = true;
+  Show(window);
+  // The picture goes up when the window is mapped and exposed; other events stay queued for
+  // the loop.
+  constexpr int kWaitMs = 1000;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::deque<InputEvent> ignored;
+  while (!win.shown) {
+    XEvent event;
+    if (XCheckWindowEvent(s.display, window, ExposureMask | StructureNotifyMask, &event)) {
+      s.Translate(event, ignored);
+      continue;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long waited_ms =
+        (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= kWaitMs)
+      break;
+    pollfd ready{ConnectionNumber(s.display), POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(kWaitMs - waited_ms));
+  }
+  s.early_window = window;
+  s.early_title = title;
+  s.early_size = size;
   return true;
 }
 

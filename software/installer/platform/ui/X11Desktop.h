@@ -43,6 +43,7 @@ class X11Desktop : public Desktop {
   void Present(NativeWindow window, const gfx::Bitmap& pixels) override;
   std::uint32_t PresentedPixel(NativeWindow window, int x, int y) override;
   bool BeginMove(NativeWindow window) override;
+  bool ShowEarly(const std::string& title, const gfx::Bitmap& pixels) override;
 
   // Whether images go through shared memory (false after the server refused it).
   bool SharesMemory() const;

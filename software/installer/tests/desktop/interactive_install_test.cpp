@@ -177,6 +177,8 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
   // The picture reached the screen through shared memory (Xvfb offers MIT-SHM).
   EXPECT_TRUE(HasSharedImage(installer_, 700 * 500 * 4));
 
+  // The package arrives while the user reads; the events below then come in a fixed order.
+  WaitForAction("installer-download-success");
   ASSERT_TRUE(driver_->Click(Window(), 412, 215));  // "s licenčními podmínkami."
   WaitForAction("installer-licence-click");
   Screenshot("2-licence", red_at(480, 440));

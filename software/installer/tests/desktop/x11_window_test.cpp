@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/proc/Spawn.h"
+#include "platform/ui/Desktop.h"
 #include "platform/ui/Loop.h"
 #include "platform/ui/StartupTrace.h"
 #include "platform/ui/TopLevelWindow.h"
@@ -208,8 +209,9 @@ TEST_P(X11WindowTest, FirstFrameCallRunsOnceAtTheNextFrame) {
   EXPECT_EQ(calls, 1);
 }
 
-// With ZELVON_TRACE_STARTUP=1 the first frame that reaches the server writes one line with the
-// time since the process started and the monotonic clock's reading; later frames write none.
+// With ZELVON_TRACE_STARTUP=1 the first frame that reaches the server writes a line with the
+// time since the process started and the monotonic clock's reading, and, being drawn, the same
+// as the first drawn frame; later frames write none.
 TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {
   char path[] = "/tmp/startup-trace.XXXXXX";
   const int file = mkstemp(path);
@@ -241,7 +243,8 @@ TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(
       text, match,
-      std::regex(R"(startup: first frame ([0-9]+\.[0-9]) ms \(monotonic ([0-9]+\.[0-9]{6})\)\n)")))
+      std::regex(R"(startup: first frame ([0-9]+\.[0-9]) ms \(monotonic ([0-9]+\.[0-9]{6})\)\n)"
+                 R"(startup: drawn frame [0-9]+\.[0-9] ms \(monotonic [0-9]+\.[0-9]{6}\)\n)")))
       << text;
   EXPECT_GT(std::stod(match[1]), 0.0);
   const double at = std::stod(match[2]);
@@ -249,6 +252,82 @@ TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {
   clock_gettime(CLOCK_MONOTONIC, &after);
   EXPECT_GE(at, before.tv_sec + before.tv_nsec / 1e9 - 1e-6);
   EXPECT_LE(at, after.tv_sec + after.tv_nsec / 1e9 + 1e-6);
+}
+
+// A picture shown early (before the loop exists) is on the screen, centred, when ShowEarly
+// returns; the loop takes that desktop over, and the first window of the same title and size
+// takes the window over: no second window, and its first drawn frame replaces the picture. The
+// trace counts the picture as the first frame and the window's own as the first drawn one.
+TEST_P(X11WindowTest, EarlyPictureIsTakenOverByTheFirstWindow) {
+  window_.reset();
+  loop_.reset();
+  char path[] = "/tmp/startup-trace.XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  unlink(path);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(file, 2);
+  setenv("ZELVON_TRACE_STARTUP", "1", 1);
+  platform::ui::RestartStartupTraceForTesting();
+
+  constexpr char kEarly[] = "Brzy";
+  platform::gfx::Bitmap picture(200, 100, 0xFFFFFFFF);
+  for (int y = 10; y < 30; ++y) {
+    for (int x = 0; x < 200; ++x)
+      picture.data()[y * 200 + x] = 0xFF00AA00;
+  }
+  platform::ui::Desktop* early = platform::ui::Desktop::OpenEarly();
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(platform::ui::Desktop::OpenEarly(), early);
+  ASSERT_TRUE(early->ShowEarly(kEarly, picture));
+  const unsigned long shown = driver_->WaitForWindow(kEarly, 5000ms);
+  ASSERT_NE(shown, 0u);
+  const auto shot = driver_->Capture(shown);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->Pixel(100, 20), 0xFF00AA00u);
+  EXPECT_EQ(shot->Pixel(100, 50), 0xFFFFFFFFu);
+  auto geometry = driver_->Geometry(shown);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->left, (1280 - 200) / 2);
+  EXPECT_EQ(geometry->top, (1024 - 100) / 2);
+
+  loop_ = std::make_unique<Loop>();
+  EXPECT_EQ(&loop_->desktop(), early);
+  // Another title, or another size, gets a window of its own.
+  TopLevelWindow other(kEarly, {200, 101});
+  EXPECT_NE(other.native_window(), shown);
+  struct Drawn : TopLevelWindow {
+    Drawn(const char* title) : TopLevelWindow(title, {200, 100}) {}
+    void OnPaint(platform::gfx::Canvas& canvas) override {
+      TopLevelWindow::OnPaint(canvas);
+      canvas.FillRect({50, 40, 20, 20}, 0xFFCC0000);
+    }
+  } drawn(kEarly);
+  EXPECT_EQ(drawn.native_window(), shown);
+  drawn.Show();
+  native_ = shown;
+  const bool replaced = Until([&] { return Shot() == 0xFFCC0000u; });
+  // The picture's band is gone: the window shows only what it drew.
+  const auto after = driver_->Capture(shown);
+  TopLevelWindow later(kEarly, {200, 100});  // the window was taken over once only
+  EXPECT_NE(later.native_window(), shown);
+
+  unsetenv("ZELVON_TRACE_STARTUP");
+  platform::ui::RestartStartupTraceForTesting();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Pixel(100, 20), 0xFFFFFFFFu);
+  std::string text(4096, '\0');
+  text.resize(static_cast<std::size_t>(pread(file, text.data(), text.size(), 0)));
+  close(file);
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(startup: first frame [0-9.]+ ms \(monotonic [0-9.]+\)\n)"
+                       R"(startup: drawn frame [0-9.]+ ms \(monotonic [0-9.]+\)\n)")))
+      << text;
 }
 
 // The window manager's close command reaches OnCloseRequest; the window stays until its owner

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
+#include "Installer/FirstScreen.h"
 #include "Installer/InitialScreen.h"
 #include "Installer/InstallScreen.h"
 #include "Installer/InstallerDlg.h"
@@ -128,6 +133,62 @@ class DialogTest : public UiTest {
   std::filesystem::path work_dir_;
   std::vector<int> exit_codes_;
 };
+
+// The picture of the first screen the installer carries (drawn by the build) is, pixel for
+// pixel, what the dialog draws when it opens, and what RenderFirstScreen draws.
+TEST_F(DialogTest, CarriedFirstScreenIsTheDialogsFirstFrame) {
+  std::ifstream in(ZELVON_FIRST_FRAME, std::ios::binary);
+  ASSERT_TRUE(in) << ZELVON_FIRST_FRAME;
+  const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto carried = DecodeFirstScreen(bytes);
+  ASSERT_TRUE(carried);
+  const platform::gfx::Bitmap rendered = RenderFirstScreen();
+  const platform::gfx::Bitmap& dialog = Open().Render();
+  ASSERT_EQ(carried->width(), 700);
+  ASSERT_EQ(carried->height(), 500);
+  for (const platform::gfx::Bitmap* drawn : {&rendered, &dialog}) {
+    ASSERT_EQ(drawn->width(), carried->width());
+    ASSERT_EQ(drawn->height(), carried->height());
+    int differing = 0;
+    for (int y = 0; y < carried->height(); ++y) {
+      for (int x = 0; x < carried->width(); ++x)
+        differing += drawn->Pixel(x, y) != carried->Pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+// Only the carried form decodes: 32-bit width and height, then exactly that many pixels.
+TEST(FirstScreenTest, DecodesOnlyTheCarriedForm) {
+  auto form = [](std::uint32_t width, std::uint32_t height, std::size_t pixels) {
+    std::vector<unsigned char> bytes(8 + 4 * pixels, 0xAB);
+    std::memcpy(bytes.data(), &width, 4);
+    std::memcpy(bytes.data() + 4, &height, 4);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"whole", form(3, 2, 6), true},
+      {"empty input", {}, false},
+      {"header cut", {3, 0, 0, 0, 2}, false},
+      {"a pixel short", form(3, 2, 5), false},
+      {"a pixel over", form(3, 2, 7), false},
+      {"no width", form(0, 2, 0), false},
+      {"size overflowing", form(0x40000000, 0x40000000, 0), false},
+  };
+  for (const Case& c : cases) {
+    const auto picture = DecodeFirstScreen(c.bytes);
+    EXPECT_EQ(picture.has_value(), c.decodes) << c.name;
+    if (picture) {
+      EXPECT_EQ(picture->width(), 3);
+      EXPECT_EQ(picture->Pixel(2, 1), 0xABABABABu);
+    }
+  }
+}
 
 // Enter and Escape on each screen: Enter installs from the first and licence screens and does
 // nothing on the install screen; Escape goes back from the licence screen.
