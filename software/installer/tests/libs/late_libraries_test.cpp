@@ -128,15 +128,21 @@ TEST_F(LateLibrariesTest, MissingLibraryOrFunctionChangesNoSlot) {
     const char* reason;
   };
   const Case cases[] = {
-      {"missing library", {"libglib-2.0.so.0", "libzelvon-missing.so.1"},
-       {"g_strdup", "g_free"}, {0, 1}, "libzelvon-missing.so.1"},
-      {"missing function", {"libglib-2.0.so.0"}, {"g_strdup", "zelvon_no_such_function"},
-       {0, 0}, "libglib-2.0.so.0: no function zelvon_no_such_function"},
+      {"missing library",
+       {"libglib-2.0.so.0", "libzelvon-missing.so.1"},
+       {"g_strdup", "g_free"},
+       {0, 1},
+       "libzelvon-missing.so.1"},
+      {"missing function",
+       {"libglib-2.0.so.0"},
+       {"g_strdup", "zelvon_no_such_function"},
+       {0, 0},
+       "libglib-2.0.so.0: no function zelvon_no_such_function"},
   };
   for (const Case& c : cases) {
     void* slots[2] = {&stub_a, &stub_b};
-    const LazyImports imports{c.sonames.size(), c.sonames.data(), c.names.size(), c.names.data(),
-                              c.owners.data(), slots};
+    const LazyImports imports{c.sonames.size(), c.sonames.data(), c.names.size(),
+                              c.names.data(),   c.owners.data(),  slots};
     std::string error;
     EXPECT_FALSE(LoadLazyImports(imports, error)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
