@@ -18,8 +18,6 @@ extern const unsigned char zelvon_first_frame_end[] __attribute__((weak));
 
 namespace {
 
-using platform::gfx::Bitmap;
-
 constexpr int kPictureDpi = 96;
 
 class FirstScreenHost : public platform::ui::TopLevelWindow {
@@ -38,24 +36,26 @@ std::uint32_t ReadU32(const unsigned char* at) {
 
 }  // namespace
 
-Bitmap RenderFirstScreen() {
+platform::gfx::Bitmap RenderFirstScreen() {
   FirstScreenHost host;
   InitialScreen screen(&host);
   return host.Render();
 }
 
-std::optional<Bitmap> DecodeFirstScreen(std::span<const unsigned char> bytes) {
+std::optional<FirstScreenPicture> ReadFirstScreen(std::span<const unsigned char> bytes) {
   if (bytes.size() < 8)
     return std::nullopt;
   const std::uint32_t width = ReadU32(bytes.data());
   const std::uint32_t height = ReadU32(bytes.data() + 4);
+  const unsigned char* pixels = bytes.data() + 8;
   if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
-      bytes.size() != 8 + std::size_t{4} * width * height) {
+      bytes.size() != 8 + std::size_t{4} * width * height ||
+      reinterpret_cast<std::uintptr_t>(pixels) % alignof(std::uint32_t) != 0) {
     return std::nullopt;
   }
-  Bitmap picture(static_cast<int>(width), static_cast<int>(height));
-  std::memcpy(picture.data(), bytes.data() + 8, bytes.size() - 8);
-  return picture;
+  return FirstScreenPicture{
+      {static_cast<int>(width), static_cast<int>(height)},
+      {reinterpret_cast<const std::uint32_t*>(pixels), std::size_t{width} * height}};
 }
 
 bool ShowFirstScreenEarly() {
@@ -64,10 +64,10 @@ bool ShowFirstScreenEarly() {
   platform::ui::Desktop* desktop = platform::ui::Desktop::OpenEarly();
   if (desktop == nullptr || desktop->headless() || ui::UiDpi() != kPictureDpi)
     return false;
-  const auto picture = DecodeFirstScreen(
+  const auto picture = ReadFirstScreen(
       {zelvon_first_frame, static_cast<std::size_t>(zelvon_first_frame_end - zelvon_first_frame)});
   const platform::gfx::Size size = CInstallerDlg::WindowSize();
-  if (!picture || picture->width() != size.width || picture->height() != size.height)
+  if (!picture || picture->size.width != size.width || picture->size.height != size.height)
     return false;
-  return desktop->ShowEarly(CInstallerDlg::kTitle, *picture);
+  return desktop->ShowEarly(CInstallerDlg::kTitle, picture->size, picture->pixels);
 }

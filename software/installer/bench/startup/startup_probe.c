@@ -1,14 +1,17 @@
 // The floor for the installer's first frame: the least a program of ours can do to show a
 // window of the installer's size. It maps one borderless window, puts one image of that size
-// through MIT-SHM once the window is exposed, waits for the server to have it and writes the
-// same line as the installer under ZELVON_TRACE_STARTUP=1:
+// once the window is exposed, waits for the server to have it and writes the same line as the
+// installer under ZELVON_TRACE_STARTUP=1:
 //   startup: first frame 12.3 ms (monotonic 12345.678901)
-// then stays until it is killed.
-//   build/bin/startup_probe [WIDTH HEIGHT]   (700 x 500 by default)
+// then stays until it is killed. The image goes as a plain XPutImage of pixels already in
+// memory, which for one picture is quicker here than setting up a shared-memory segment
+// (--shm puts it through MIT-SHM instead, filled pixel by pixel).
+//   build/bin/startup_probe [--shm] [WIDTH HEIGHT]   (700 x 500 by default)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,12 +51,17 @@ static int Fail(const char* what) {
 }
 
 int main(int argc, char** argv) {
+  const int use_shm = argc > 1 && strcmp(argv[1], "--shm") == 0;
+  if (use_shm) {
+    --argc;
+    ++argv;
+  }
   const int width = argc > 2 ? atoi(argv[1]) : 700;
   const int height = argc > 2 ? atoi(argv[2]) : 500;
   Display* display = XOpenDisplay(NULL);
   if (display == NULL)
     return Fail("cannot open the display");
-  if (!XShmQueryExtension(display))
+  if (use_shm && !XShmQueryExtension(display))
     return Fail("no MIT-SHM");
   const int screen = DefaultScreen(display);
   Visual* visual = DefaultVisual(display, screen);
@@ -73,24 +81,42 @@ int main(int argc, char** argv) {
   XFlush(display);
 
   XShmSegmentInfo shm = {0};
-  XImage* image = XShmCreateImage(display, visual, (unsigned)depth, ZPixmap, NULL, &shm,
-                                  (unsigned)width, (unsigned)height);
-  if (image == NULL)
-    return Fail("XShmCreateImage");
-  shm.shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * image->height, IPC_CREAT | 0600);
-  shm.shmaddr = image->data = shmat(shm.shmid, NULL, 0);
-  if (shm.shmid < 0 || shm.shmaddr == (char*)-1)
-    return Fail("shared memory");
-  shm.readOnly = False;
-  XShmAttach(display, &shm);
-  XSync(display, False);
-  shmctl(shm.shmid, IPC_RMID, NULL);
-  // A frame of the installer's colours: white with a one-pixel grey frame.
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int edge = x == 0 || y == 0 || x == width - 1 || y == height - 1;
-      XPutPixel(image, x, y, edge ? 0xDEDEDE : 0xFFFFFF);
+  XImage* image = NULL;
+  if (use_shm) {
+    image = XShmCreateImage(display, visual, (unsigned)depth, ZPixmap, NULL, &shm, (unsigned)width,
+                            (unsigned)height);
+    if (image == NULL)
+      return Fail("XShmCreateImage");
+    shm.shmid =
+        shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * image->height, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = shmat(shm.shmid, NULL, 0);
+    if (shm.shmid < 0 || shm.shmaddr == (char*)-1)
+      return Fail("shared memory");
+    shm.readOnly = False;
+    XShmAttach(display, &shm);
+    XSync(display, False);
+    shmctl(shm.shmid, IPC_RMID, NULL);
+    // A frame of the installer's colours: white with a one-pixel grey frame.
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int edge = x == 0 || y == 0 || x == width - 1 || y == height - 1;
+        XPutPixel(image, x, y, edge ? 0xDEDEDE : 0xFFFFFF);
+      }
     }
+  } else {
+    // The same picture as 32-bit pixels in memory, as the server takes them on a 24-bit screen.
+    uint32_t* pixels = malloc((size_t)width * height * 4);
+    if (pixels == NULL)
+      return Fail("out of memory");
+    memset(pixels, 0xFF, (size_t)width * height * 4);
+    for (int x = 0; x < width; ++x)
+      pixels[x] = pixels[(size_t)(height - 1) * width + x] = 0xFFDEDEDE;
+    for (int y = 0; y < height; ++y)
+      pixels[(size_t)y * width] = pixels[(size_t)y * width + width - 1] = 0xFFDEDEDE;
+    image = XCreateImage(display, visual, (unsigned)depth, ZPixmap, 0, (char*)pixels,
+                         (unsigned)width, (unsigned)height, 32, width * 4);
+    if (image == NULL)
+      return Fail("XCreateImage");
   }
 
   for (;;) {
@@ -99,7 +125,12 @@ int main(int argc, char** argv) {
     if (event.type == Expose && event.xexpose.count == 0)
       break;
   }
-  XShmPutImage(display, window, gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height, False);
+  if (use_shm) {
+    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height,
+                 False);
+  } else {
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
+  }
   XSync(display, False);
   if (getenv("ZELVON_TRACE_STARTUP") != NULL) {
     const double monotonic = Seconds(CLOCK_MONOTONIC);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/gfx/Bitmap.h"
@@ -60,14 +61,18 @@ class Desktop {
   virtual void Present(NativeWindow window, const gfx::Bitmap& pixels) = 0;
   // The ARGB pixel at (x, y) of the image last presented in the window; 0 outside it.
   virtual std::uint32_t PresentedPixel(NativeWindow window, int x, int y) = 0;
-  // Shows `pixels` at once in a new top-level window, made as CreateWindow(title, the pixels'
-  // size, 0), moved to the middle of the work area and shown, and waits until the server has
-  // the picture on the screen (a second at most). The next CreateWindow of that title and size
-  // without an owner takes this window over as it is, so that a program can show a picture of
-  // its first screen before it can draw it. False when this desktop cannot (headless) or the
-  // window could not be made.
-  virtual bool ShowEarly(const std::string& title, const gfx::Bitmap& pixels) {
+  // Shows `pixels` (`size` opaque premultiplied ARGB pixels, row by row, which must stay as
+  // they are until the window is given another image or destroyed) at once in a new top-level
+  // window, made as CreateWindow(title, size, 0), moved to the middle of the work area and shown,
+  // and waits until the server has the picture on the screen (a second at most). The next
+  // CreateWindow of that title and size without an owner takes this window over as it is, so that a
+  // program can show a picture of its first screen before it can draw it. False when this desktop
+  // cannot (headless), the pixels are not of that size or the window could not be made.
+  virtual bool ShowEarly(const std::string& title,
+                         gfx::Size size,
+                         std::span<const std::uint32_t> pixels) {
     static_cast<void>(title);
+    static_cast<void>(size);
     static_cast<void>(pixels);
     return false;
   }

@@ -144,6 +144,8 @@ struct X11Desktop::State {
     XImage* image = nullptr;
     XShmSegmentInfo shm{};
     bool shared = false;
+    // The pixels are the caller's (ShowEarly's picture), not ours to write or free.
+    bool borrowed = false;
   };
   struct Win {
     gfx::Size size;
@@ -278,6 +280,8 @@ struct X11Desktop::State {
       shmdt(image.shm.shmaddr);
       image.image->data = nullptr;
     }
+    if (image.borrowed)
+      image.image->data = nullptr;
     XDestroyImage(image.image);
     image = {};
   }
@@ -335,14 +339,38 @@ struct X11Desktop::State {
     return true;
   }
 
-  void FillImage(XImage* image, const gfx::Bitmap& pixels) {
-    const int width = std::min(image->width, pixels.width());
-    const int height = std::min(image->height, pixels.height());
+  // An image over `pixels` themselves, when the server takes them as they are (32-bit pixels
+  // in this machine's byte order, 8 bits a channel, rows without padding): nothing is copied
+  // on this side. False, and nothing made, otherwise.
+  bool BorrowImage(Image& image, const std::uint32_t* pixels, gfx::Size size) {
+    XImage* made = XCreateImage(display, visual, depth, ZPixmap, 0,
+                                reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)),
+                                size.width, size.height, 32, size.width * 4);
+    if (made == nullptr)
+      return false;
+    const int native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    if (made->bits_per_pixel != 32 || made->byte_order != native ||
+        made->bytes_per_line != size.width * 4 || red.mask != 0xFF0000 || green.mask != 0xFF00 ||
+        blue.mask != 0xFF) {
+      made->data = nullptr;
+      XDestroyImage(made);
+      return false;
+    }
+    image.image = made;
+    image.shared = false;
+    image.borrowed = true;
+    return true;
+  }
+
+  // `pixels`: `size` premultiplied ARGB pixels, row by row.
+  void FillImage(XImage* image, const std::uint32_t* pixels, gfx::Size size) {
+    const int width = std::min(image->width, size.width);
+    const int height = std::min(image->height, size.height);
     const int native = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
     const bool same_layout = image->bits_per_pixel == 32 && image->byte_order == native &&
                              red.mask == 0xFF0000 && green.mask == 0xFF00 && blue.mask == 0xFF;
     for (int y = 0; y < height; ++y) {
-      const std::uint32_t* row = pixels.data() + static_cast<std::size_t>(y) * pixels.width();
+      const std::uint32_t* row = pixels + static_cast<std::size_t>(y) * size.width;
       if (same_layout) {
         std::memcpy(image->data + static_cast<std::size_t>(y) * image->bytes_per_line, row,
                     static_cast<std::size_t>(width) * 4);
@@ -379,7 +407,11 @@ struct X11Desktop::State {
       XSync(display, False);
     } else {
       XPutImage(display, window, win.gc, image, 0, 0, 0, 0, image->width, image->height);
-      XFlush(display);
+      // The early picture is traced as the first frame only once the server has it.
+      if (win.early)
+        XSync(display, False);
+      else
+        XFlush(display);
     }
     win.shown = true;
     NoteFrameShown(!win.early);
@@ -822,14 +854,28 @@ void X11Desktop::SetCursor(NativeWindow window, Cursor cursor) {
 }
 
 void X11Desktop::Present(NativeWindow window, const gfx::Bitmap& pixels) {
+  if (!pixels.empty())
+    PresentPixels(window, pixels.data(), {pixels.width(), pixels.height()}, false);
+}
+
+void X11Desktop::PresentPixels(NativeWindow window,
+                               const std::uint32_t* pixels,
+                               gfx::Size size,
+                               bool early) {
   State& s = *state_;
   State::Win* win = s.Find(window);
-  if (win == nullptr || pixels.empty())
+  if (win == nullptr)
     return;
   State::Image& image = win->image;
-  if (image.image != nullptr &&
-      (image.image->width != win->size.width || image.image->height != win->size.height)) {
+  if (image.image != nullptr && (image.borrowed || image.image->width != win->size.width ||
+                                 image.image->height != win->size.height)) {
     s.FreeImage(image);
+  }
+  if (early && size.width == win->size.width && size.height == win->size.height &&
+      s.BorrowImage(image, pixels, size)) {
+    win->early = true;
+    s.PutImage(window, *win);
+    return;
   }
   if (image.image == nullptr) {
     if (s.shm && !s.MakeSharedImage(image, win->size))
@@ -837,10 +883,10 @@ void X11Desktop::Present(NativeWindow window, const gfx::Bitmap& pixels) {
     if (image.image == nullptr && !s.MakePlainImage(image, win->size))
       return;
   }
-  win->early = false;
-  s.FillImage(image.image, pixels);
+  win->early = early;
+  s.FillImage(image.image, pixels, size);
   s.PutImage(window, *win);
-  if (!win->presented && win->mapped) {
+  if (!early && !win->presented && win->mapped) {
     win->presented = true;
     if (win->pending_cursor >= 0)
       s.DefineCursor(window, *win, win->pending_cursor);
@@ -878,21 +924,26 @@ bool X11Desktop::BeginMove(NativeWindow window) {
   return true;
 }
 
-bool X11Desktop::ShowEarly(const std::string& title, const gfx::Bitmap& pixels) {
+bool X11Desktop::ShowEarly(const std::string& title,
+                           gfx::Size size,
+                           std::span<const std::uint32_t> pixels) {
   State& s = *state_;
-  if (pixels.empty())
+  if (size.width <= 0 || size.height <= 0 ||
+      pixels.size() != static_cast<std::size_t>(size.width) * size.height) {
     return false;
-  const gfx::Size size{pixels.width(), pixels.height()};
+  }
   const NativeWindow window = CreateWindow(title, size, 0);
   if (window == 0)
     return false;
   const gfx::Rect area = WorkArea();
   Move(window,
        {area.left + (area.Width() - size.width) / 2, area.top + (area.Height() - size.height) / 2});
-  Present(window, pixels);
-  State::Win& win = *s.Find(window);
-  win.early = true;
+  // Mapped first, so that the server and the window manager map it while the picture travels;
+  // asking for the focus waits until the picture is up.
   Show(window);
+  State::Win& win = *s.Find(window);
+  win.activate_on_map = false;
+  PresentPixels(window, pixels.data(), size, true);
   // The picture goes up when the window is mapped and exposed; other events stay queued for
   // the loop.
   constexpr int kWaitMs = 1000;
@@ -914,6 +965,11 @@ bool X11Desktop::ShowEarly(const std::string& title, const gfx::Bitmap& pixels) 
     pollfd ready{ConnectionNumber(s.display), POLLIN, 0};
     poll(&ready, 1, static_cast<int>(kWaitMs - waited_ms));
   }
+  if (win.mapped)
+    s.Activate(window);
+  else
+    win.activate_on_map = true;
+  XFlush(s.display);
   s.early_window = window;
   s.early_title = title;
   s.early_size = size;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/ui/Desktop.h"
@@ -43,13 +45,17 @@ class X11Desktop : public Desktop {
   void Present(NativeWindow window, const gfx::Bitmap& pixels) override;
   std::uint32_t PresentedPixel(NativeWindow window, int x, int y) override;
   bool BeginMove(NativeWindow window) override;
-  bool ShowEarly(const std::string& title, const gfx::Bitmap& pixels) override;
+  bool ShowEarly(const std::string& title,
+                 gfx::Size size,
+                 std::span<const std::uint32_t> pixels) override;
 
   // Whether images go through shared memory (false after the server refused it).
   bool SharesMemory() const;
 
  private:
   struct State;
+  // Present of `size` pixels; `early` marks the picture ShowEarly shows.
+  void PresentPixels(NativeWindow window, const std::uint32_t* pixels, gfx::Size size, bool early);
   explicit X11Desktop(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -280,7 +280,8 @@ TEST_P(X11WindowTest, EarlyPictureIsTakenOverByTheFirstWindow) {
   platform::ui::Desktop* early = platform::ui::Desktop::OpenEarly();
   ASSERT_NE(early, nullptr);
   EXPECT_EQ(platform::ui::Desktop::OpenEarly(), early);
-  ASSERT_TRUE(early->ShowEarly(kEarly, picture));
+  EXPECT_FALSE(early->ShowEarly(kEarly, {200, 101}, {picture.data(), 200 * 100}));
+  ASSERT_TRUE(early->ShowEarly(kEarly, {200, 100}, {picture.data(), 200 * 100}));
   const unsigned long shown = driver_->WaitForWindow(kEarly, 5000ms);
   ASSERT_NE(shown, 0u);
   const auto shot = driver_->Capture(shown);

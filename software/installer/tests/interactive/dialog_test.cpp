@@ -140,26 +140,26 @@ TEST_F(DialogTest, CarriedFirstScreenIsTheDialogsFirstFrame) {
   std::ifstream in(ZELVON_FIRST_FRAME, std::ios::binary);
   ASSERT_TRUE(in) << ZELVON_FIRST_FRAME;
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  const auto carried = DecodeFirstScreen(bytes);
+  const auto carried = ReadFirstScreen(bytes);
   ASSERT_TRUE(carried);
   const platform::gfx::Bitmap rendered = RenderFirstScreen();
   const platform::gfx::Bitmap& dialog = Open().Render();
-  ASSERT_EQ(carried->width(), 700);
-  ASSERT_EQ(carried->height(), 500);
+  ASSERT_EQ(carried->size.width, 700);
+  ASSERT_EQ(carried->size.height, 500);
   for (const platform::gfx::Bitmap* drawn : {&rendered, &dialog}) {
-    ASSERT_EQ(drawn->width(), carried->width());
-    ASSERT_EQ(drawn->height(), carried->height());
+    ASSERT_EQ(drawn->width(), 700);
+    ASSERT_EQ(drawn->height(), 500);
     int differing = 0;
-    for (int y = 0; y < carried->height(); ++y) {
-      for (int x = 0; x < carried->width(); ++x)
-        differing += drawn->Pixel(x, y) != carried->Pixel(x, y);
+    for (int y = 0; y < 500; ++y) {
+      for (int x = 0; x < 700; ++x)
+        differing += drawn->Pixel(x, y) != carried->pixels[static_cast<std::size_t>(y) * 700 + x];
     }
     EXPECT_EQ(differing, 0);
   }
 }
 
-// Only the carried form decodes: 32-bit width and height, then exactly that many pixels.
-TEST(FirstScreenTest, DecodesOnlyTheCarriedForm) {
+// Only the carried form reads: 32-bit width and height, then exactly that many pixels.
+TEST(FirstScreenTest, ReadsOnlyTheCarriedForm) {
   auto form = [](std::uint32_t width, std::uint32_t height, std::size_t pixels) {
     std::vector<unsigned char> bytes(8 + 4 * pixels, 0xAB);
     std::memcpy(bytes.data(), &width, 4);
@@ -181,11 +181,13 @@ TEST(FirstScreenTest, DecodesOnlyTheCarriedForm) {
       {"size overflowing", form(0x40000000, 0x40000000, 0), false},
   };
   for (const Case& c : cases) {
-    const auto picture = DecodeFirstScreen(c.bytes);
+    const auto picture = ReadFirstScreen(c.bytes);
     EXPECT_EQ(picture.has_value(), c.decodes) << c.name;
     if (picture) {
-      EXPECT_EQ(picture->width(), 3);
-      EXPECT_EQ(picture->Pixel(2, 1), 0xABABABABu);
+      EXPECT_EQ(picture->size.width, 3);
+      EXPECT_EQ(picture->size.height, 2);
+      ASSERT_EQ(picture->pixels.size(), 6u);
+      EXPECT_EQ(picture->pixels[5], 0xABABABABu);
     }
   }
 }
