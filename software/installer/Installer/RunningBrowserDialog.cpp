@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/Desktop.h"
+#include "platform/ui/Loop.h"
 #include "system/RunningBrowserCheck.h"
 #include "telemetry/Analytics.h"
 #include "ui/SMessageBox.h"
@@ -18,7 +20,10 @@ constexpr std::string_view kRunningBrowserCancel = "Zrušit";
 }  // namespace
 
 bool AskToEndRunningBrowser() {
-  // No parent window: the check runs before the main dialog exists.
+  // No parent window: the check runs before the main dialog exists, and the picture of its
+  // first screen steps aside for the question.
+  if (platform::ui::Loop* loop = platform::ui::Loop::Current())
+    loop->desktop().HideEarly();
   return ui::ShowMessageBox(std::string(kRunningBrowserTitle), std::string(kRunningBrowserMessage),
                             std::string(kRunningBrowserConfirm),
                             std::string(kRunningBrowserCancel)) == ui::kIdOk;

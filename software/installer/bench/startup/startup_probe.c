@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (use_shm) {
-    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height,
-                 False);
+    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height, False);
   } else {
     XPutImage(display, window, gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
   }

@@ -11,7 +11,7 @@
 extern "C" {
 // Defined by the generated slots; absent (null) in a program linked directly.
 extern const platform::libs::LazyImports zelvon_lazy_imports __attribute__((weak));
-void zelvon_lazy_resolve_all();
+void zelvon_lazy_resolve_all() noexcept;
 }
 
 namespace platform::libs {
@@ -73,11 +73,16 @@ bool WaitForDesktopLibraries(std::string& error) {
 
 // Called by a slot's first stub, on whatever thread makes the first call: a program that cannot
 // load the libraries its code calls cannot go on.
-extern "C" void zelvon_lazy_resolve_all() {
-  std::string error;
-  if (!platform::libs::WaitForDesktopLibraries(error)) {
+// Nothing may unwind into the stub, which has no unwind information.
+extern "C" void zelvon_lazy_resolve_all() noexcept {
+  try {
+    std::string error;
+    if (platform::libs::WaitForDesktopLibraries(error))
+      return;
     std::fprintf(stderr, "Installer: %s\n", error.c_str());
-    std::fflush(stderr);
-    _exit(127);
+  } catch (...) {
+    std::fprintf(stderr, "Installer: out of memory loading the desktop's libraries\n");
   }
+  std::fflush(stderr);
+  _exit(127);
 }

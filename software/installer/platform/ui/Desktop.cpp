@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/sysinfo/Desktop.h"
 #include "platform/ui/HeadlessDesktop.h"
@@ -15,6 +17,13 @@ namespace {
 std::unique_ptr<Desktop>& EarlyDesktop() {
   static std::unique_ptr<Desktop> desktop;
   return desktop;
+}
+
+// Why OpenEarly could not open the display: Open reports it without trying again (a display
+// that does not answer would cost its time-out twice).
+std::string& EarlyFailure() {
+  static std::string failure;
+  return failure;
 }
 
 std::unique_ptr<Desktop> OpenNew() {
@@ -37,16 +46,18 @@ std::unique_ptr<Desktop> OpenNew() {
 std::unique_ptr<Desktop> Desktop::Open() {
   if (std::unique_ptr<Desktop>& early = EarlyDesktop(); early != nullptr)
     return std::move(early);
+  if (std::string& failure = EarlyFailure(); !failure.empty())
+    throw std::runtime_error(std::exchange(failure, std::string()));
   return OpenNew();
 }
 
 Desktop* Desktop::OpenEarly() {
   std::unique_ptr<Desktop>& early = EarlyDesktop();
-  if (early == nullptr) {
+  if (early == nullptr && EarlyFailure().empty()) {
     try {
       early = OpenNew();
-    } catch (const std::exception&) {
-      return nullptr;  // the loop's own Open reports it
+    } catch (const std::exception& error) {
+      EarlyFailure() = error.what();  // the loop's own Open reports it
     }
   }
   return early.get();

@@ -64,7 +64,7 @@ class Desktop {
   // Shows `pixels` (`size` opaque premultiplied ARGB pixels, row by row, which must stay as
   // they are until the window is given another image or destroyed) at once in a new top-level
   // window, made as CreateWindow(title, size, 0), moved to the middle of the work area and shown,
-  // and waits until the server has the picture on the screen (a second at most). The next
+  // and waits until the server has the picture on the screen (200 ms at most). The next
   // CreateWindow of that title and size without an owner takes this window over as it is, so that a
   // program can show a picture of its first screen before it can draw it. False when this desktop
   // cannot (headless), the pixels are not of that size or the window could not be made.
@@ -76,6 +76,9 @@ class Desktop {
     static_cast<void>(pixels);
     return false;
   }
+  // Withdraws the window ShowEarly showed, if nothing has taken it over yet: for a question
+  // that must come before the window it pictures. Taking it over and showing it still work.
+  virtual void HideEarly() {}
   // Moves the window with the pointer from the button press just read until the button is
   // released; false when this display cannot (the press then goes to the widgets).
   virtual bool BeginMove(NativeWindow window) = 0;

@@ -55,12 +55,13 @@ std::atomic<bool> g_pending{false};
 std::atomic<bool> g_drawn_pending{false};
 std::atomic<void (*)()> g_on_frame{nullptr};
 
-void WriteLine(const char* what) {
+void WriteLine(const char* what, const char* after = "") {
   const double monotonic = Seconds(CLOCK_MONOTONIC);
   const double since_boot = Seconds(CLOCK_BOOTTIME);
   const double start = ProcessStart();
   const double elapsed_ms = start < 0 ? -1 : (since_boot - start) * 1000;
-  std::fprintf(stderr, "startup: %s %.1f ms (monotonic %.6f)\n", what, elapsed_ms, monotonic);
+  std::fprintf(stderr, "startup: %s %.1f ms (monotonic %.6f)%s\n", what, elapsed_ms, monotonic,
+               after);
   std::fflush(stderr);
 }
 
@@ -68,7 +69,7 @@ void WriteLine(const char* what) {
 void TraceFrame(bool drawn) {
   std::call_once(g_read, [] { g_pending = TraceWanted(); });
   if (g_pending.load(std::memory_order_relaxed) && g_pending.exchange(false)) {
-    WriteLine("first frame");
+    WriteLine("first frame", drawn ? "" : " picture");
     if (drawn)
       WriteLine("drawn frame");
     else

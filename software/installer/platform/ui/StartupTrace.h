@@ -11,8 +11,8 @@ namespace platform::ui {
 // it started the process. Later calls, and every call without the variable, do nothing beyond
 // two flag tests. Called by the desktop (X11 or headless) once an image is on a shown window
 // and the server has it. `drawn` is false for a picture made before the program could draw
-// (Desktop::ShowEarly). The first frame the program drew itself writes a second line, at once
-// when the first frame is drawn, else when it comes:
+// (Desktop::ShowEarly); its line ends in " picture". The first frame the program drew itself
+// writes a second line, at once when the first frame is drawn, else when it comes:
 //   startup: drawn frame 97.5 ms (monotonic 12345.691234)
 void NoteFrameShown(bool drawn = true);
 

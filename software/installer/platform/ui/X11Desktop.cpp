@@ -945,8 +945,9 @@ bool X11Desktop::ShowEarly(const std::string& title,
   win.activate_on_map = false;
   PresentPixels(window, pixels.data(), size, true);
   // The picture goes up when the window is mapped and exposed; other events stay queued for
-  // the loop.
-  constexpr int kWaitMs = 1000;
+  // the loop. A window manager that holds the window back (another workspace, focus rules)
+  // is not waited for long: the loop puts the picture up at the window's first exposure.
+  constexpr int kWaitMs = 200;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::deque<InputEvent> ignored;
@@ -974,6 +975,11 @@ bool X11Desktop::ShowEarly(const std::string& title,
   s.early_title = title;
   s.early_size = size;
   return true;
+}
+
+void X11Desktop::HideEarly() {
+  if (state_->early_window != 0)
+    Hide(state_->early_window);
 }
 
 bool X11Desktop::SharesMemory() const {

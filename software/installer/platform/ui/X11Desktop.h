@@ -48,6 +48,7 @@ class X11Desktop : public Desktop {
   bool ShowEarly(const std::string& title,
                  gfx::Size size,
                  std::span<const std::uint32_t> pixels) override;
+  void HideEarly() override;
 
   // Whether images go through shared memory (false after the server refused it).
   bool SharesMemory() const;

@@ -174,8 +174,9 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
   ASSERT_TRUE(geometry);
   EXPECT_EQ(geometry->Width(), 700);
   EXPECT_EQ(geometry->Height(), 500);
-  // The picture reached the screen through shared memory (Xvfb offers MIT-SHM).
-  EXPECT_TRUE(HasSharedImage(installer_, 700 * 500 * 4));
+  // The frames the dialog draws reach the screen through shared memory (Xvfb offers MIT-SHM);
+  // the first screen may still be the carried picture, put without.
+  EXPECT_TRUE(PollUntil([&] { return HasSharedImage(installer_, 700 * 500 * 4); }, 10s));
 
   // The package arrives while the user reads; the events below then come in a fixed order.
   WaitForAction("installer-download-success");

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,34 +256,80 @@ TEST_P(X11WindowTest, StartupTraceLineAtTheFirstFrame) {
   EXPECT_LE(at, after.tv_sec + after.tv_nsec / 1e9 + 1e-6);
 }
 
+// Standard error into a file and the start-up trace on, for the life of the object.
+class TraceCapture {
+ public:
+  TraceCapture() {
+    char path[] = "/tmp/startup-trace.XXXXXX";
+    file_ = mkstemp(path);
+    if (file_ >= 0)
+      unlink(path);
+    std::fflush(stderr);
+    saved_ = dup(2);
+    if (file_ >= 0)
+      dup2(file_, 2);
+    setenv("ZELVON_TRACE_STARTUP", "1", 1);
+    platform::ui::RestartStartupTraceForTesting();
+  }
+  ~TraceCapture() {
+    Stop();
+    if (file_ >= 0)
+      close(file_);
+  }
+  // Ends the capture and returns what was written.
+  std::string Stop() {
+    if (saved_ >= 0) {
+      unsetenv("ZELVON_TRACE_STARTUP");
+      platform::ui::RestartStartupTraceForTesting();
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+    std::string text(4096, '\0');
+    const ssize_t got = file_ >= 0 ? pread(file_, text.data(), text.size(), 0) : 0;
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+  }
+
+ private:
+  int file_ = -1;
+  int saved_ = -1;
+};
+
 // A picture shown early (before the loop exists) is on the screen, centred, when ShowEarly
-// returns; the loop takes that desktop over, and the first window of the same title and size
-// takes the window over: no second window, and its first drawn frame replaces the picture. The
-// trace counts the picture as the first frame and the window's own as the first drawn one.
+// returns, without its pixels being copied or written (they are read-only here, as the
+// executable's are); the loop takes that desktop over, and the first window of the same title
+// and size takes the window over: no second window, and its first drawn frame replaces the
+// picture. The trace counts the picture as the first frame and the window's own as the first
+// drawn one.
 TEST_P(X11WindowTest, EarlyPictureIsTakenOverByTheFirstWindow) {
   window_.reset();
   loop_.reset();
-  char path[] = "/tmp/startup-trace.XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  unlink(path);
-  std::fflush(stderr);
-  const int saved = dup(2);
-  dup2(file, 2);
-  setenv("ZELVON_TRACE_STARTUP", "1", 1);
-  platform::ui::RestartStartupTraceForTesting();
+  TraceCapture trace;
 
   constexpr char kEarly[] = "Brzy";
-  platform::gfx::Bitmap picture(200, 100, 0xFFFFFFFF);
-  for (int y = 10; y < 30; ++y) {
+  constexpr std::size_t kBytes = 200 * 100 * 4;
+  void* pages = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  auto* pixels = static_cast<std::uint32_t*>(pages);
+  for (int y = 0; y < 100; ++y) {
     for (int x = 0; x < 200; ++x)
-      picture.data()[y * 200 + x] = 0xFF00AA00;
+      pixels[y * 200 + x] = y >= 10 && y < 30 ? 0xFF00AA00 : 0xFFFFFFFF;
   }
+  ASSERT_EQ(mprotect(pages, kBytes, PROT_READ), 0);
+  const std::span<const std::uint32_t> picture(pixels, 200 * 100);
+
   platform::ui::Desktop* early = platform::ui::Desktop::OpenEarly();
   ASSERT_NE(early, nullptr);
   EXPECT_EQ(platform::ui::Desktop::OpenEarly(), early);
-  EXPECT_FALSE(early->ShowEarly(kEarly, {200, 101}, {picture.data(), 200 * 100}));
-  ASSERT_TRUE(early->ShowEarly(kEarly, {200, 100}, {picture.data(), 200 * 100}));
+  EXPECT_FALSE(early->ShowEarly(kEarly, {200, 101}, picture));
+  const bool shown_early = early->ShowEarly(kEarly, {200, 100}, picture);
+  // The loop takes the early desktop over before anything here can stop the test, so that no
+  // later test's loop finds it.
+  loop_ = std::make_unique<Loop>();
+  EXPECT_EQ(&loop_->desktop(), early);
+  ASSERT_TRUE(shown_early);
   const unsigned long shown = driver_->WaitForWindow(kEarly, 5000ms);
   ASSERT_NE(shown, 0u);
   const auto shot = driver_->Capture(shown);
@@ -293,9 +341,7 @@ TEST_P(X11WindowTest, EarlyPictureIsTakenOverByTheFirstWindow) {
   EXPECT_EQ(geometry->left, (1280 - 200) / 2);
   EXPECT_EQ(geometry->top, (1024 - 100) / 2);
 
-  loop_ = std::make_unique<Loop>();
-  EXPECT_EQ(&loop_->desktop(), early);
-  // Another title, or another size, gets a window of its own.
+  // Another size gets a window of its own.
   TopLevelWindow other(kEarly, {200, 101});
   EXPECT_NE(other.native_window(), shown);
   struct Drawn : TopLevelWindow {
@@ -308,27 +354,42 @@ TEST_P(X11WindowTest, EarlyPictureIsTakenOverByTheFirstWindow) {
   EXPECT_EQ(drawn.native_window(), shown);
   drawn.Show();
   native_ = shown;
-  const bool replaced = Until([&] { return Shot() == 0xFFCC0000u; });
+  ASSERT_TRUE(Until([&] { return Shot() == 0xFFCC0000u; }));
   // The picture's band is gone: the window shows only what it drew.
   const auto after = driver_->Capture(shown);
-  TopLevelWindow later(kEarly, {200, 100});  // the window was taken over once only
-  EXPECT_NE(later.native_window(), shown);
-
-  unsetenv("ZELVON_TRACE_STARTUP");
-  platform::ui::RestartStartupTraceForTesting();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  ASSERT_TRUE(replaced);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->Pixel(100, 20), 0xFFFFFFFFu);
-  std::string text(4096, '\0');
-  text.resize(static_cast<std::size_t>(pread(file, text.data(), text.size(), 0)));
-  close(file);
+  TopLevelWindow later(kEarly, {200, 100});  // the window was taken over once only
+  EXPECT_NE(later.native_window(), shown);
+  EXPECT_EQ(pixels[20 * 200 + 100], 0xFF00AA00u);
+
+  const std::string text = trace.Stop();
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(startup: first frame [0-9.]+ ms \(monotonic [0-9.]+\)\n)"
+      text, std::regex(R"(startup: first frame [0-9.]+ ms \(monotonic [0-9.]+\) picture\n)"
                        R"(startup: drawn frame [0-9.]+ ms \(monotonic [0-9.]+\)\n)")))
       << text;
+  munmap(pages, kBytes);
+}
+
+// HideEarly withdraws the picture's window until it is taken over and shown.
+TEST_P(X11WindowTest, EarlyPictureStepsAsideAndComesBack) {
+  window_.reset();
+  loop_.reset();
+  constexpr char kEarly[] = "Brzy";
+  const std::vector<std::uint32_t> picture(200 * 100, 0xFF00AA00);
+  platform::ui::Desktop* early = platform::ui::Desktop::OpenEarly();
+  ASSERT_NE(early, nullptr);
+  const bool shown_early = early->ShowEarly(kEarly, {200, 100}, picture);
+  loop_ = std::make_unique<Loop>();
+  ASSERT_TRUE(shown_early);
+  const unsigned long shown = driver_->WaitForWindow(kEarly, 5000ms);
+  ASSERT_NE(shown, 0u);
+  loop_->desktop().HideEarly();
+  EXPECT_TRUE(Until([&] { return !driver_->IsMapped(shown); }));
+  TopLevelWindow taken(kEarly, {200, 100});
+  EXPECT_EQ(taken.native_window(), shown);
+  taken.Show();
+  EXPECT_TRUE(Until([&] { return driver_->IsMapped(shown); }));
 }
 
 // The window manager's close command reaches OnCloseRequest; the window stays until its owner

@@ -54,14 +54,17 @@ bool InLibrary(std::string_view name, std::string_view library) {
 }
 
 [[noreturn]] void DoubleFirstCall() {
+  const bool stub_before = !InLibrary("cairo_pattern_create_rgba", "libcairo");
   cairo_pattern_t* pattern = cairo_pattern_create_rgba(0.25, 0.5, 0.75, 0.125);
   double r = 0, g = 0, b = 0, a = 0;
   cairo_pattern_get_rgba(pattern, &r, &g, &b, &a);
   cairo_pattern_destroy(pattern);
-  _exit(r == 0.25 && g == 0.5 && b == 0.75 && a == 0.125 ? 0 : 1);
+  _exit(stub_before && r == 0.25 && g == 0.5 && b == 0.75 && a == 0.125 ? 0 : 1);
 }
 
 [[noreturn]] void ManyThreadsFirstCall() {
+  if (InLibrary("g_strdup_printf", "libglib-2.0"))
+    _exit(2);  // loaded already: not a first call
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
   std::atomic<int> right{0};
