@@ -6,7 +6,6 @@
 #include "Installer/InitialScreen.h"
 #include "Installer/InstallerDlg.h"
 #include "platform/ui/Desktop.h"
-#include "platform/ui/Loop.h"
 #include "platform/ui/TopLevelWindow.h"
 #include "ui/Dpi.h"
 

@@ -15,6 +15,7 @@
 #include "platform/archive/ArchiveError.h"
 #include "platform/archive/EntryReader.h"
 #include "platform/archive/SafePath.h"
+#include "platform/archive/SevenZipDirectory.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/TreeWriter.h"
 
@@ -22,7 +23,6 @@ namespace platform::archive {
 namespace {
 
 constexpr std::array<unsigned char, 6> kSignature = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-constexpr std::size_t kStartHeaderSize = 32;
 constexpr std::size_t kReadBlock = 1 << 20;
 // Progress is reported at least this often (and at the end of every entry).
 constexpr std::uint64_t kProgressStep = 1 << 20;
@@ -526,18 +526,10 @@ std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file
   for (std::uint64_t start = 0; start + kStartHeaderSize <= size; start += kReadBlock) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - start));
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t n =
-          pread(fd.get(), block.data() + got, want - got, static_cast<off_t>(start + got));
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        return std::nullopt;
-      got += static_cast<std::size_t>(n);
-    }
+    if (!ReadFully(fd.get(), start, {block.data(), want}))
+      return std::nullopt;
     const unsigned char* begin = block.data();
-    const unsigned char* end = block.data() + got;
+    const unsigned char* end = block.data() + want;
     for (const unsigned char* p = begin;
          end - p >= static_cast<std::ptrdiff_t>(kStartHeaderSize);) {
       p = static_cast<const unsigned char*>(

@@ -11,7 +11,6 @@
 namespace platform::archive {
 namespace {
 
-constexpr std::uint64_t kStartHeaderSize = 32;
 // Directories larger than this are left to the general reader.
 constexpr std::uint64_t kMaxDirectorySize = 64 << 20;
 constexpr std::uint64_t kMaxCoders = 64;
@@ -604,20 +603,6 @@ bool CanOpen(const StreamsInfo& s, const Folder& folder) {
   return check.ok();
 }
 
-bool ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n =
-        pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The header that an encoded header decodes to: its first folder's output, checked.
 std::optional<std::vector<std::uint8_t>> DecodeHeader(HeaderReader& r,
                                                       int fd,
@@ -645,6 +630,20 @@ std::optional<std::vector<std::uint8_t>> DecodeHeader(HeaderReader& r,
 }
 
 }  // namespace
+
+bool ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::optional<Directory> ReadDirectory(int fd,
                                        std::uint64_t base,

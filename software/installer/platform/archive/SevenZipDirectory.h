@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@
 // folders, for the methods packages are made with: LZMA and LZMA2, with or without a branch
 // converter (BCJ2 included), and stored data.
 namespace platform::archive {
+
+// The start header: signature, version, its CRC, and the next header's offset, size and CRC.
+inline constexpr std::uint64_t kStartHeaderSize = 32;
+
+// Reads exactly out.size() bytes of `fd` at `offset`; false on an error or the end of the file.
+bool ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
 struct Coder {
   std::uint64_t method = 0;
