@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "Installer/AppTelemetry.h"
+#include "Installer/EndProcess.h"
 #include "Installer/InitialScreen.h"
 #include "Installer/InstallScreen.h"
 #include "Installer/InstallerEventHandlers.h"
@@ -27,14 +27,8 @@ int Scaled(int design) {
   return static_cast<int>(std::lround(design * ui::UiScale()));
 }
 
-// The licence download runs on its own thread; its future never blocks whoever drops it last.
-std::shared_future<std::string> StartLicenceDownload() {
-  std::promise<std::string> promise;
-  std::shared_future<std::string> future = promise.get_future().share();
-  std::thread([promise = std::move(promise)]() mutable {
-    promise.set_value(DownloadLicenseText());
-  }).detach();
-  return future;
+std::string FetchLicence(std::stop_token stop) {
+  return DownloadLicenseText(stop);
 }
 
 }  // namespace
@@ -42,7 +36,7 @@ std::shared_future<std::string> StartLicenceDownload() {
 CInstallerDlg::CInstallerDlg()
     : TopLevelWindow(kTitle, WindowSize()),
       icon_(ui::LoadAppIcon()),
-      licence_(StartLicenceDownload()),
+      licence_(&FetchLicence),
       runner_(installerEventHandlers::CreateNotificationBridge(InstallerMode::online, this),
               GetBrowserInstallDir()) {
   runner_.StartInstall();
@@ -51,7 +45,7 @@ CInstallerDlg::CInstallerDlg()
 CInstallerDlg::CInstallerDlg(const InstallerFactory& make_installer)
     : TopLevelWindow(kTitle, WindowSize()),
       icon_(ui::LoadAppIcon()),
-      licence_(StartLicenceDownload()),
+      licence_(&FetchLicence),
       runner_([&](ProgressIndicator* progress) {
         return make_installer(
             installerEventHandlers::CreateNotificationBridge(InstallerMode::online, this),
@@ -214,8 +208,7 @@ void CInstallerDlg::ClosePath() {
     g_exit(0);
     return;
   }
-  // Hits already handed over get their bounded wait (1500 ms) and queued reports their flush;
-  // a download that cannot be stopped does not hold the process.
-  ShutdownTelemetry();
-  std::_Exit(0);
+  // Hits already handed over get their bounded wait and queued reports their flush; a download
+  // that cannot be stopped (and the licence download) does not hold the process.
+  EndProcess();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Installer/InstallRunner.h"
+#include "Installer/LicenceDownload.h"
 #include "Installer/Screen.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/ui/TopLevelWindow.h"
@@ -44,7 +44,7 @@ class CInstallerDlg : public platform::ui::TopLevelWindow {
   Screen* screen() const { return screen_.get(); }
   InstallRunner& runner() { return runner_; }
 
-  // How the close path ends the process (std::_Exit); tests record the code instead. Empty
+  // How the close path ends the process (EndProcess); tests record the code instead. Empty
   // restores the default.
   static void SetProcessExitForTesting(std::function<void(int)> exit);
 
@@ -64,7 +64,7 @@ class CInstallerDlg : public platform::ui::TopLevelWindow {
   bool setDefault = false;  // reported with the install click; nothing sets them
   bool importData = false;
   std::optional<platform::gfx::Bitmap> icon_;
-  std::shared_future<std::string> licence_;
+  LicenceDownload licence_;  // stopped and joined after the screen and the runner
   InstallRunner runner_;
   std::unique_ptr<Screen> screen_;
   bool closing_ = false;

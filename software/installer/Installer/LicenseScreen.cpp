@@ -1,7 +1,7 @@
 #include "Installer/LicenseScreen.h"
 
+#include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "Installer/AppTelemetry.h"
 #include "platform/ui/Loop.h"
@@ -28,10 +28,26 @@ void ReportLicenseProblem(const std::string& text, int line) {
                         {{"RTF content peek", text.substr(0, 250)}});
 }
 
+// Waits for the licence at most `wait`, looking at `stop` every 10 ms; true when it is there.
+bool WaitAtMost(const std::shared_future<std::string>& licence,
+                std::chrono::milliseconds wait,
+                std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  while (!stop.stop_requested()) {
+    const Clock::duration left = deadline - Clock::now();
+    const Clock::duration slice = std::min<Clock::duration>(left, std::chrono::milliseconds(10));
+    if (licence.wait_for(slice) == std::future_status::ready)
+      return true;
+    if (left <= Clock::duration::zero())
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
-LicenseScreen::LicenseScreen(platform::ui::Window* dialog,
-                             const std::shared_future<std::string>& licence)
+LicenseScreen::LicenseScreen(platform::ui::Window* dialog, LicenceDownload& licence)
     : Screen(dialog), alive_(std::make_shared<Alive>(Alive{this})) {
   using namespace control_ids;
   back_ = std::make_unique<ui::SButton>("Zpět", Point{340, 436}, Size{105, 32},
@@ -59,7 +75,8 @@ void LicenseScreen::SetWaitForTesting(std::chrono::milliseconds wait) {
   g_wait_ms = wait.count() > 0 ? wait.count() : kDefaultWait.count();
 }
 
-void LicenseScreen::ShowLicenseText(const std::shared_future<std::string>& licence) {
+void LicenseScreen::ShowLicenseText(LicenceDownload& download) {
+  const std::shared_future<std::string>& licence = download.document();
   if (!licence.valid())
     return;
   if (licence.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
@@ -71,12 +88,20 @@ void LicenseScreen::ShowLicenseText(const std::shared_future<std::string>& licen
     return;
   }
   viewer_->StreamIn(kPlaceholder);
-  std::thread(&LicenseScreen::OnLicenseReady, licence, alive_).detach();
+  const std::chrono::milliseconds wait(g_wait_ms.load());
+  download.StartWaiter([licence, alive = alive_, wait](std::stop_token stop) {
+    OnLicenseReady(licence, alive, wait, stop);
+  });
 }
 
-void LicenseScreen::OnLicenseReady(std::shared_future<std::string> licence,
-                                   std::shared_ptr<Alive> alive) {
-  if (licence.wait_for(std::chrono::milliseconds(g_wait_ms.load())) != std::future_status::ready) {
+void LicenseScreen::OnLicenseReady(const std::shared_future<std::string>& licence,
+                                   const std::shared_ptr<Alive>& alive,
+                                   std::chrono::milliseconds wait,
+                                   std::stop_token stop) {
+  const bool ready = WaitAtMost(licence, wait, stop);
+  if (stop.stop_requested())
+    return;  // the dialog is going: nothing is shown or reported
+  if (!ready) {
     app_telemetry::Report("License download timed out.", Place(61), {});
     return;
   }
@@ -85,10 +110,10 @@ void LicenseScreen::OnLicenseReady(std::shared_future<std::string> licence,
     ReportLicenseProblem(text, 58);
     return;
   }
-  // Loaded on the UI thread, and only into the screen that asked for it. A closing UI answers
-  // at once without running the call.
+  // Loaded on the UI thread, and only into the screen that asked for it. Posted, not waited
+  // for, so that the dialog's end can join this thread from the UI thread.
   if (platform::ui::Loop* loop = platform::ui::Loop::Current()) {
-    loop->RunSync([&] {
+    loop->Post([alive, text = std::move(text)] {
       if (alive->screen != nullptr)
         alive->screen->viewer_->StreamIn(text);
     });

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 
+#include "Installer/LicenceDownload.h"
 #include "Installer/Screen.h"
 #include "ui/RtfViewer.h"
 #include "ui/SButton.h"
@@ -12,15 +14,15 @@
 #include "ui/SvgViewer.h"
 
 // The licence page: the licence document in a read-only rich-text viewer, with back (kBack) and
-// install (kLicenceInstall) buttons. The document comes from the dialog's licence download (a
-// shared future): shown at once when it is there, else a placeholder while a detached thread waits
-// up to one second for it. Only text that starts with "{\" is shown; an empty result, other content
-// and a time-out are reported to the error service and never shown as errors.
+// install (kLicenceInstall) buttons. The document comes from the dialog's licence download: shown
+// at once when it is there, else a placeholder while a thread of that download waits up to one
+// second for it. Only text that starts with "{\" is shown; an empty result, other content and a
+// time-out are reported to the error service and never shown as errors.
 class LicenseScreen final : public Screen {
  public:
   static constexpr char kPlaceholder[] = "Stahuji licenci...";
 
-  LicenseScreen(platform::ui::Window* dialog, const std::shared_future<std::string>& licence);
+  LicenseScreen(platform::ui::Window* dialog, LicenceDownload& licence);
   ~LicenseScreen() override;
 
   ui::RtfViewer* viewer() const { return viewer_.get(); }
@@ -35,8 +37,11 @@ class LicenseScreen final : public Screen {
     LicenseScreen* screen;
   };
 
-  void ShowLicenseText(const std::shared_future<std::string>& licence);
-  static void OnLicenseReady(std::shared_future<std::string> licence, std::shared_ptr<Alive> alive);
+  void ShowLicenseText(LicenceDownload& licence);
+  static void OnLicenseReady(const std::shared_future<std::string>& licence,
+                             const std::shared_ptr<Alive>& alive,
+                             std::chrono::milliseconds wait,
+                             std::stop_token stop);
 
   std::unique_ptr<ui::SButton> back_;
   std::unique_ptr<ui::SButton> install_;

@@ -123,9 +123,11 @@ std::string LicenseUrl() {
   return "https://" + GetConfig().license_host + "/darovedir/electron/license.rtf";
 }
 
-std::string DownloadLicenseText() {
+std::string DownloadLicenseText(std::stop_token stop) {
   platform::net::WaitBeforeConnecting();  // the first screen shows without it
-  const ByteBuffer bytes = DownloadToMemory(LicenseUrl(), kMaxLicenseSize);
+  std::error_code ignored;                // any failure is an empty document
+  const ByteBuffer bytes = DownloadToMemory(LicenseUrl(), ignored, stop, nullptr,
+                                            {.expected_size = 0, .max_size = kMaxLicenseSize});
   return std::string(bytes.begin(), bytes.end());
 }
 

@@ -59,8 +59,8 @@ ByteBuffer DownloadToMemory(std::string_view url,
 // an empty buffer.
 ByteBuffer DownloadToMemory(std::string_view url, std::uint64_t max_size);
 
-// The licence document from the licence server, unchanged; empty on any failure.
-std::string DownloadLicenseText();
+// The licence document from the licence server, unchanged; empty on any failure or stop.
+std::string DownloadLicenseText(std::stop_token stop = {});
 std::string LicenseUrl();
 
 // Replaces the pause between two attempts (which waits 500 ms unless the stop is requested);

@@ -60,8 +60,11 @@ inline constexpr const char* kCurlLibrariesKnob = "ZELVON_TESTING_CURL_LIBRARIES
 // The chosen library stays loaded for the life of the process.
 std::unique_ptr<CurlApi> LoadCurl(std::span<const std::string> names, std::string& error);
 
-// The process's table, loaded on first use (thread-safe, once); nullptr when no libcurl could
-// be loaded, and every transfer then fails before anything is sent.
+// The process's table; nullptr when no libcurl could be loaded, and every transfer then fails
+// before anything is sent. This is the one place where the network library is loaded and
+// initialised: by the first thread that needs it (thread-safe, once; the others wait). That thread
+// loads a library whose teardown would crash under it, so it must be one whose owner joins it
+// before the process ends.
 const CurlApi* Curl();
 // Why Curl() returned nullptr; empty when it did not.
 const std::string& CurlLoadError();

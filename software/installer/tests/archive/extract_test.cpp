@@ -257,10 +257,11 @@ TEST_F(ArchiveTest, UnwritablePackageFileFailsWithTwo) {
 }
 
 // Progress: one total (the archive's size behind any stub), then done counts that only rise
-// and end at it.
+// and end at it. The file is several times what the decoding thread may read ahead (about
+// 6 MiB), so that there are reports between the first and the last however far ahead it runs.
 TEST_F(ArchiveTest, ProgressRisesToTheTotal) {
   MakeSourceTree();
-  WriteFile(source_ / "big.bin", RandomBytes(5 << 20, 4));
+  WriteFile(source_ / "big.bin", RandomBytes(24 << 20, 4));
   const std::string archive = ReadFile(Pack("p.7z", "-mx1"));
   const auto package = Bytes(ReadFile("/bin/true") + archive);
   RecordingProgress progress;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "support/IsolatedUser.h"
 #include "support/Pixels.h"
 #include "support/Poll.h"
+#include "support/Ports.h"
 #include "support/ReleaseServerFixture.h"
 #include "support/TempRoot.h"
 #include "tools/x11-driver/X11Driver.h"
@@ -112,8 +114,8 @@ class InteractiveInstallTest : public ::testing::Test {
     if (server_)
       server_->Stop();
   }
-  // Starts the installer on the display as the isolated user.
-  void StartInstaller() {
+  // Starts the installer on the display as the isolated user, with `extra` variables.
+  void StartInstaller(const std::map<std::string, std::string>& extra = {}) {
     test_support::InstallerRun run;
     run.With(user_.Environment())
         .With(test_support::ServiceEnvironment(*server_))
@@ -122,8 +124,17 @@ class InteractiveInstallTest : public ::testing::Test {
             {"ZELVON_DEMO_LOG", (root_ / "launches.log").string()},
             {"ZELVON_SENTRY_DSN", ""},
             {"ZELVON_DPI", "96"},
-        });
+        })
+        .With(extra);
     ASSERT_FALSE(platform::proc::SpawnChild(run.Argv(), {}, &installer_));
+  }
+  // The installer's exit status once it has ended by itself.
+  int WaitForExit() {
+    int status = -1;
+    EXPECT_TRUE(
+        PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s));
+    installer_ = -1;
+    return status;
   }
   // Saves the window as it is on the screen once `ready` holds for its pixels.
   // The installer's window as it is now (a window may be replaced while it starts).
@@ -193,9 +204,7 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
   if (auto shot = driver_->Capture(Window()))
     (void)shot->WritePng(artifacts_ / "4-install.png");
 
-  int status = -1;
-  ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s));
-  installer_ = -1;
+  const int status = WaitForExit();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -211,6 +220,23 @@ TEST_F(InteractiveInstallTest, WholeInstallWithRealClicks) {
                                    "installer-installButton-click",
                                    "installer-install-success",
                                }));
+}
+
+// The desktop closes the window while the licence download is inside the network library (its
+// server never answers): the installer still ends with 0, and the library is not torn down under
+// that thread (the library here aborts the process if it is).
+TEST_F(InteractiveInstallTest, ClosedWhileTheLicenceDownloadIsInsideTheNetworkLibrary) {
+  test_support::SilentListener licence_server;
+  StartInstaller({
+      {"ZELVON_LICENSE_HOST", licence_server.host()},
+      {"LD_LIBRARY_PATH", ZELVON_TRIPWIRE_CURL_DIR},
+      {"ZELVON_TESTING_CURL_LIBRARIES", "libzelvon-tripwire-curl.so"},
+  });
+  ASSERT_NE(Window(), 0u);
+  ASSERT_TRUE(licence_server.WaitForConnection(20s));
+  ASSERT_TRUE(driver_->RequestClose(Window()));
+  const int status = WaitForExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // On a desktop without Liberation faces or alias rules (a font configuration with DejaVu only),

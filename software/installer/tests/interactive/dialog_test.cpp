@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Installer/FirstScreen.h"
@@ -17,6 +22,8 @@
 #include "Recorder.h"
 #include "engine/AbstractInstaller.h"
 #include "engine/NetCategory.h"
+#include "platform/net/CurlLibrary.h"
+#include "support/Poll.h"
 #include "ui/UiFixture.h"
 
 using namespace std::chrono_literals;
@@ -156,6 +163,44 @@ TEST_F(DialogTest, CarriedFirstScreenIsTheDialogsFirstFrame) {
     }
     EXPECT_EQ(differing, 0);
   }
+}
+
+// A dialog that ends while its licence download is still starting the network library waits for
+// that thread: the process then ends with 0 and never unloads the library under it (the library
+// here aborts if it is). The child process is the first in it to load the library.
+TEST_F(DialogTest, EndsWhileItsLicenceDownloadStartsTheNetworkLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path mark = std::filesystem::temp_directory_path() /
+                                     ("zelvon-tripwire-" + std::to_string(getpid()) + ".mark");
+  std::filesystem::remove(mark);
+  const std::vector<std::pair<const char*, std::string>> knobs = {
+      {"LD_LIBRARY_PATH", ZELVON_TRIPWIRE_CURL_DIR},
+      {platform::net::kCurlLibrariesKnob, "libzelvon-tripwire-curl.so"},
+      {"ZELVON_TESTING_TRIPWIRE_MARK", mark.string()},
+      {"ZELVON_TESTING_TRIPWIRE_INIT_MS", "1000"},
+  };
+  std::vector<std::optional<std::string>> saved;
+  for (const auto& [name, value] : knobs) {
+    const char* before = getenv(name);
+    saved.push_back(before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        Open();
+        if (!test_support::PollUntil([&] { return std::filesystem::exists(mark); }, 20s))
+          _exit(2);
+        dialog_.reset();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  for (std::size_t i = 0; i < knobs.size(); ++i) {
+    if (saved[i])
+      setenv(knobs[i].first, saved[i]->c_str(), 1);
+    else
+      unsetenv(knobs[i].first);
+  }
+  std::filesystem::remove(mark);
 }
 
 // Only the carried form reads: 32-bit width and height, then exactly that many pixels.

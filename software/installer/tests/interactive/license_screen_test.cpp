@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "Installer/LicenseScreen.h"
@@ -22,11 +25,14 @@ class LicenseScreenTest : public UiTest {
   }
   void TearDown() override {
     screen_.reset();
+    licence_.reset();  // its waiters are joined before the loop goes
     LicenseScreen::SetWaitForTesting(0ms);
     UiTest::TearDown();
   }
   void Open() {
-    screen_ = std::make_unique<LicenseScreen>(host_.get(), future_);
+    if (!licence_)
+      licence_ = std::make_unique<LicenceDownload>(future_);
+    screen_ = std::make_unique<LicenseScreen>(host_.get(), *licence_);
     Pump();
   }
   std::string Shown() const { return screen_->viewer()->document().PlainText(); }
@@ -34,6 +40,7 @@ class LicenseScreenTest : public UiTest {
   Recorder recorder_;
   std::promise<std::string> promise_;
   std::shared_future<std::string> future_;
+  std::unique_ptr<LicenceDownload> licence_;
   std::unique_ptr<LicenseScreen> screen_;
 };
 
@@ -64,6 +71,8 @@ TEST_F(LicenseScreenTest, ReadyLicenceTable) {
     std::promise<std::string> ready;
     ready.set_value(c.licence);
     future_ = ready.get_future().share();
+    screen_.reset();
+    licence_.reset();
     Open();
     EXPECT_EQ(Shown(), c.shown) << c.licence;
     std::vector<std::string> expected;
@@ -120,7 +129,8 @@ TEST_F(LicenseScreenTest, LicenceAfterTheScreenIsGoneIsDropped) {
   screen_.reset();
   std::promise<std::string> other;
   other.set_value("{\\rtf1 jina}");
-  screen_ = std::make_unique<LicenseScreen>(host_.get(), other.get_future().share());
+  LicenceDownload other_licence(other.get_future().share());
+  screen_ = std::make_unique<LicenseScreen>(host_.get(), other_licence);
   promise_.set_value(kRtf);
   // The old waiter's call reaches the UI thread and finds its screen gone.
   for (int i = 0; i < 200; ++i) {
@@ -128,6 +138,28 @@ TEST_F(LicenseScreenTest, LicenceAfterTheScreenIsGoneIsDropped) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(Shown(), "jina\n");
+  EXPECT_TRUE(recorder_.Lines().empty());
+}
+
+// The download's end stops its waiters before the download itself and joins both: a licence
+// still pending is neither shown nor reported as failed, and no thread of it is left.
+TEST_F(LicenseScreenTest, EndOfTheDownloadStopsItsThreadsQuietly) {
+  LicenseScreen::SetWaitForTesting(60s);
+  std::atomic<bool> fetch_stopped = false;
+  licence_ = std::make_unique<LicenceDownload>([&](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    fetch_stopped = true;
+    return std::string();  // what a stopped download answers
+  });
+  Open();
+  EXPECT_EQ(Shown(), "Stahuji licenci...\n");
+  licence_.reset();
+  EXPECT_TRUE(fetch_stopped);
+  Pump();
+  EXPECT_EQ(Shown(), "Stahuji licenci...\n");
   EXPECT_TRUE(recorder_.Lines().empty());
 }
 

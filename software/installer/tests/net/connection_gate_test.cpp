@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -21,18 +22,21 @@ milliseconds TimeToPass() {
 TEST(ConnectionGateTest, HoldsUntilReleasedOrItsLimitAndOnlyBeforeTheRelease) {
   EXPECT_LT(TimeToPass(), milliseconds(1000));  // never closed: no wait
 
+  const Clock::time_point held_from = Clock::now();
   platform::net::HoldConnections(milliseconds(150));
-  EXPECT_GE(TimeToPass(), milliseconds(140));   // nobody releases it: the limit opens it
-  EXPECT_LT(TimeToPass(), milliseconds(1000));  // and it stays open
+  platform::net::WaitBeforeConnecting();
+  EXPECT_GE(Clock::now() - held_from, milliseconds(150));  // nobody releases it: the limit
+  EXPECT_LT(TimeToPass(), milliseconds(1000));             // opens it, and it stays open
 
   platform::net::HoldConnections(milliseconds(60'000));
-  std::jthread releaser([] {
+  std::atomic<bool> released = false;
+  std::jthread releaser([&] {
     std::this_thread::sleep_for(milliseconds(100));
+    released = true;
     platform::net::ReleaseConnections();
   });
-  const milliseconds held = TimeToPass();
-  EXPECT_GE(held, milliseconds(90));
-  EXPECT_LT(held, milliseconds(30'000));
+  EXPECT_LT(TimeToPass(), milliseconds(30'000));
+  EXPECT_TRUE(released);  // the wait ended with the release, not before
   releaser.join();
 
   platform::net::HoldConnections(milliseconds(60'000));  // after the release: does nothing

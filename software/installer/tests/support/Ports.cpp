@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,12 +21,14 @@ sockaddr_in Loopback() {
 }  // namespace
 
 std::uint16_t ClosedPort() {
+  // Bound and never listening: a connection is refused, and the socket stays open for the life
+  // of the test program so that no server of a test running beside it can take the port.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback();
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot bind a loopback port");
   return ntohs(address.sin_port);
 }
 
@@ -38,6 +41,11 @@ SilentListener::SilentListener() {
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("cannot listen on loopback");
   port_ = ntohs(address.sin_port);
+}
+
+bool SilentListener::WaitForConnection(std::chrono::milliseconds limit) const {
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1;
 }
 
 SilentListener::~SilentListener() {

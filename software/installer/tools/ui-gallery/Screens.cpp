@@ -57,8 +57,9 @@ void RenderScreens(platform::ui::Loop& loop,
     text << in.rdbuf();
     std::promise<std::string> licence;
     licence.set_value(text.str());
+    LicenceDownload download(licence.get_future().share());
     DialogFrame dialog;
-    LicenseScreen screen(&dialog, licence.get_future().share());
+    LicenseScreen screen(&dialog, download);
     save(dialog, "screen-licence");
   }
   struct Step {
