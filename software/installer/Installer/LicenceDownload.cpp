@@ -5,10 +5,8 @@
 LicenceDownload::LicenceDownload(Fetch fetch) {
   std::promise<std::string> promise;
   document_ = promise.get_future().share();
-  download_ = std::jthread(
-      [fetch = std::move(fetch), promise = std::move(promise)](std::stop_token stop) mutable {
-        promise.set_value(fetch(stop));
-      });
+  download_ = std::jthread([fetch = std::move(fetch), promise = std::move(promise)](
+                               std::stop_token stop) mutable { promise.set_value(fetch(stop)); });
 }
 
 LicenceDownload::LicenceDownload(std::shared_future<std::string> document)

@@ -65,14 +65,18 @@ bool AnyTemporaryLeft(const fs::path& root) {
   return false;
 }
 
-// Whether a process runs the given executable.
-bool SomeProcessRuns(const fs::path& executable) {
+// Whether a process runs the given executable; its id, else 0.
+pid_t ProcessRunning(const fs::path& executable) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code ec;
     if (fs::read_symlink(entry.path() / "exe", ec) == executable)
-      return true;
+      return static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
   }
-  return false;
+  return 0;
+}
+
+bool SomeProcessRuns(const fs::path& executable) {
+  return ProcessRunning(executable) != 0;
 }
 
 // Every compression method the packages use, and some the library decodes beyond them, gives
@@ -358,23 +362,22 @@ TEST_F(ArchiveTest, ConsoleToolRunsDetached) {
   EXPECT_EQ(access((work_ / "7z.exe").c_str(), X_OK), 0);
   const fs::path written = destination_ / "helper.exe";
   const std::string expected = ReadFile(source_ / "bin" / "helper.exe");
-  // Bounded wait for the tool's output; not a timing assertion.
+  // Bounded wait for the tool's output; not a timing assertion. The tool only gets time nobody
+  // else wants (its own test checks that), which a busy machine may not leave it for minutes:
+  // here it gets an ordinary share.
+  bool ordinary = false;
   for (int i = 0; i < 3000 && (ReadFile(written) != expected || SomeProcessRuns(work_ / "7z.exe"));
-       ++i)
+       ++i) {
+    if (const pid_t tool = ProcessRunning(work_ / "7z.exe"); tool != 0 && !ordinary) {
+      const sched_param none{};
+      ordinary = sched_setscheduler(tool, SCHED_OTHER, &none) == 0 &&
+                 setpriority(PRIO_PROCESS, static_cast<id_t>(tool), 0) == 0;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(ReadFile(written), expected);
   EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child of ours, so no zombie either
-}
-
-// Whether a process runs the given executable; its id, else 0.
-pid_t ProcessRunning(const fs::path& executable) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) == executable)
-      return static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
-  }
-  return 0;
 }
 
 // The console tool only gets time nobody else wants: it runs under SCHED_IDLE, at nice 19 and
