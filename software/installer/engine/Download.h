@@ -26,10 +26,10 @@ struct DownloadLimits {
 // Every transfer of the installer except the analytics hits: one https URL completely into
 // memory, checked against the size the server announces.
 //
-// Settings: agent "Installer", the proxy from the environment, 1500 ms connect and receive
-// time-outs, less than 1 KiB/s over 30 s is a time-out too, nothing cached, redirects followed
-// (to https only). A server that cannot be reached (name, connection, time-out or reset before
-// any response) is tried again, and a body that stops early (a reset, a close before the
+// Settings: agent "Installer", the desktop's proxy (else the environment's), 1500 ms connect and
+// receive time-outs, less than 1 KiB/s over 30 s is a time-out too, nothing cached, redirects
+// followed (to https only). A server that cannot be reached (name, connection, time-out or reset
+// before any response) is tried again, and a body that stops early (a reset, a close before the
 // announced length, the minimum rate) is asked for again from where it stopped (see
 // MemorySink): 500 ms between attempts, and at most 30 attempts in a row that do not move the
 // body on. Every other failure is reported at once.

@@ -5,6 +5,7 @@
 
 #include "platform/net/ConnectionGate.h"
 #include "platform/net/CurlLibrary.h"
+#include "platform/net/DesktopProxy.h"
 #include "platform/net/TrustStore.h"
 
 namespace platform::net {
@@ -13,6 +14,7 @@ struct AsyncRequests::Transfer {
   explicit Transfer(const CurlApi& api) : curl(api) {}
   const CurlApi& curl;
   RequestId id = 0;
+  std::string url;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   std::string body;
@@ -91,7 +93,9 @@ RequestId AsyncRequests::Create(const AsyncRequest& request) {
   if (transfer->easy == nullptr)
     return 0;
   CURL* easy = transfer->easy;
+  transfer->url = request.url;
   bool ok = curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   ok = ok && LimitSchemes(curl, easy, CURLOPT_PROTOCOLS_STR, /*http=*/false);
   ok = ok && ApplyTrust(curl, easy, FindTrustLocations(ca_bundle_));
   curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -202,6 +206,9 @@ void AsyncRequests::Run() {
     for (auto& transfer : starting) {
       CURL* easy = transfer->easy;
       const RequestId id = transfer->id;
+      // Asked here, not by the caller: the desktop's answer may take a PAC script's time.
+      if (const std::string proxy = DesktopProxyFor(transfer->url); !proxy.empty())
+        curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
       running_[id] = std::move(transfer);
       if (curl.multi_add_handle(multi, easy) != CURLM_OK) {
         AsyncResult failed;

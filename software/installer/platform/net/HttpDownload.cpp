@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/net/CurlLibrary.h"
+#include "platform/net/DesktopProxy.h"
 #include "platform/net/TrustStore.h"
 
 namespace platform::net {
@@ -108,6 +109,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
   long status = 0;
   transfer->curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) {
+    transfer->saw_header = false;  // a proxy's answer to CONNECT: the server has yet to answer
+    return length;
+  }
   if (status >= 100 && status < 200)
     return length;
   if (IsFollowedRedirect(status) && transfer->saw_location) {
@@ -163,6 +168,11 @@ bool Configure(CURL* easy,
                Transfer& transfer) {
   const CurlApi& curl = *transfer.curl;
   curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
+  if (const std::string proxy = DesktopProxyFor(url); !proxy.empty())
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  // A proxy's answer to CONNECT ("200 Connection established") is not the server's response;
+  // libcurl older than 7.54 still passes it on, and OnHeader sets it aside.
+  curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl.easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
   curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

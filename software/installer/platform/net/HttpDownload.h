@@ -80,8 +80,9 @@ struct GetResult {
   bool unreached = false;
 };
 
-// Runs the GET to completion. Proxies come from the usual environment variables (https_proxy,
-// no_proxy, ...); redirects are followed, to https only. `headers` ("Name: value") go with the
+// Runs the GET to completion. The proxy is the one the desktop's settings choose for the URL
+// (DesktopProxy.h), else the one the usual environment variables name (https_proxy, no_proxy,
+// ...); redirects are followed, to https only. `headers` ("Name: value") go with the
 // request, and with every request a redirect leads to. Safe to call from several threads.
 GetResult Get(std::string_view url,
               const GetSettings& settings,
