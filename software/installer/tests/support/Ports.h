@@ -12,10 +12,13 @@ std::uint16_t ClosedPort();
 class SilentListener {
  public:
   SilentListener();
+  // On `port` of 127.0.0.1; throws std::runtime_error when it is taken.
+  explicit SilentListener(std::uint16_t port);
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   ~SilentListener();
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
   int fd_ = -1;
