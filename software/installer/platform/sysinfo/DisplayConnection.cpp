@@ -45,8 +45,8 @@ Endpoint UnixEndpoint(std::string_view path, bool abstract) {
   const std::size_t size = std::min(path.size(), sizeof un.sun_path - offset - 1);
   std::memcpy(un.sun_path + offset, path.data(), size);
   std::memcpy(&endpoint.address, &un, sizeof un);
-  endpoint.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + size +
-                                           (abstract ? 0 : 1));
+  endpoint.length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + size + (abstract ? 0 : 1));
   return endpoint;
 }
 
@@ -142,8 +142,7 @@ enum class Outcome { kUnreachable, kAnswered, kSilent };
 // Connects to `endpoint` and sends a connection set-up without authorisation: any answer
 // (refused, accepted, asked to authenticate, or the connection closed) counts.
 Outcome Probe(const Endpoint& endpoint, Clock::time_point until) {
-  const int fd =
-      socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
     return Outcome::kUnreachable;
   struct Closer {
@@ -163,8 +162,8 @@ Outcome Probe(const Endpoint& endpoint, Clock::time_point until) {
   // Byte order, unused, protocol 11.0, no authorisation name or data, unused: the numbers in
   // this machine's byte order, which the first byte names.
   constexpr bool kLittle = std::endian::native == std::endian::little;
-  constexpr unsigned char setup[12] = {kLittle ? 'l' : 'B', 0, kLittle ? 11 : 0, kLittle ? 0 : 11,
-                                       0, 0, 0, 0, 0, 0, 0, 0};
+  constexpr unsigned char setup[12] = {
+      kLittle ? 'l' : 'B', 0, kLittle ? 11 : 0, kLittle ? 0 : 11, 0, 0, 0, 0, 0, 0, 0, 0};
   if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup))
     return Outcome::kAnswered;  // closed already: the X library fails at once as well
   return WaitFor(fd, POLLIN, until) ? Outcome::kAnswered : Outcome::kSilent;

@@ -278,10 +278,11 @@ TEST_F(InteractiveInstallTest, TripleClickOnInstallInstallsOnce) {
   InstallWithQueuedClicks(3);
 }
 
-// A click on "Instalovat" while the first screen is still the carried picture (the installer is
-// stopped as soon as it says the picture is up, before it can draw the screen itself; should
-// it have got further, the click is queued all the same): one click event, one install.
-TEST_F(InteractiveInstallTest, ClickOnTheCarriedPictureInstallsOnce) {
+// A double click on "Instalovat" while the first screen is still the carried picture (the
+// installer is stopped as soon as it says the picture is up, before it can draw the screen
+// itself; should it have got further, the clicks are queued all the same): one click event, one
+// install.
+TEST_F(InteractiveInstallTest, DoubleClickOnTheCarriedPictureInstallsOnce) {
   int trace[2];
   ASSERT_EQ(pipe2(trace, O_CLOEXEC), 0);
   StartInstaller({{"ZELVON_TRACE_STARTUP", "1"}}, trace[1]);
@@ -311,6 +312,7 @@ TEST_F(InteractiveInstallTest, ClickOnTheCarriedPictureInstallsOnce) {
   }
   ASSERT_TRUE(picture_up()) << "the installer showed no carried picture: " << written;
   ASSERT_EQ(kill(installer_, SIGSTOP), 0);
+  ASSERT_TRUE(driver_->Click(Window(), 541, 375));
   ASSERT_TRUE(driver_->Click(Window(), 541, 375));
   ASSERT_EQ(kill(installer_, SIGCONT), 0);
 

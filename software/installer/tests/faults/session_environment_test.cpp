@@ -149,8 +149,7 @@ TEST_F(SessionEnvironmentTest, SilentDisplayEndsTheInteractiveInstaller) {
   run.With({{"DISPLAY", display.name}});
   std::string errors;
   EXPECT_EQ(RunToEnd(run, errors, 60), 0) << errors;
-  EXPECT_NE(errors.find("cannot open the X display " + display.name), std::string::npos)
-      << errors;
+  EXPECT_NE(errors.find("cannot open the X display " + display.name), std::string::npos) << errors;
   EXPECT_EQ(RunToEnd(SilentRun(), errors), 0);
   EXPECT_TRUE(BrowserInstalled()) << errors;
 }
@@ -176,9 +175,8 @@ TEST_F(SessionEnvironmentTest, UninstallWorksWithoutTheDesktopLibraries) {
     GTEST_SKIP() << "needs root and mount namespaces";
   const fs::path library = LibraryFile("librsvg-2.so.2");
   ASSERT_FALSE(library.empty());
-  const std::string without_library =
-      "unshare -m sh -c 'mount --bind /dev/null \"" + library.string() +
-      "\" || exit 99; exec \"$0\" \"$@\"' ";
+  const std::string without_library = "unshare -m sh -c 'mount --bind /dev/null \"" +
+                                      library.string() + "\" || exit 99; exec \"$0\" \"$@\"' ";
   MakeBrowserPackage(1024);
   StartServer();
 

@@ -62,17 +62,16 @@ TEST(DisplayConnectionTest, SilentServerInEveryFormOfName) {
 
   const std::string display = std::to_string(number);
   for (const std::string& name :
-       {":" + display, ":" + display + ".0", "unix:" + display, "unix/:" + display,
-        socket_path, socket_path + ":0", "127.0.0.1:" + tcp_display,
-        "tcp/127.0.0.1:" + tcp_display + ".0", "[127.0.0.1]:" + tcp_display}) {
+       {":" + display, ":" + display + ".0", "unix:" + display, "unix/:" + display, socket_path,
+        socket_path + ":0", "127.0.0.1:" + tcp_display, "tcp/127.0.0.1:" + tcp_display + ".0",
+        "[127.0.0.1]:" + tcp_display}) {
     EXPECT_FALSE(DisplayAnswers(name.c_str(), kShortDeadline)) << name;
   }
   const std::uint16_t closed = test_support::ClosedPort();
   for (const std::string& name :
-       {std::string(":") + std::to_string(number + 1),
-        (temp.path() / "none.sock").string(),
-        "127.0.0.1:" + std::to_string(closed - 6000),
-        std::string("no-display-here"), std::string("host::0")}) {
+       {std::string(":") + std::to_string(number + 1), (temp.path() / "none.sock").string(),
+        "127.0.0.1:" + std::to_string(closed - 6000), std::string("no-display-here"),
+        std::string("host::0")}) {
     EXPECT_TRUE(DisplayAnswers(name.c_str(), kShortDeadline)) << name;
   }
 }
