@@ -80,11 +80,8 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   const std::string arguments = JoinCommandLine(rest);
   const RunMode mode = ChooseRunMode(arguments, JoinCommandLine(argv));
 
-  // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens.
-  if ((mode == RunMode::interactive_uninstall || mode == RunMode::silent_uninstall) &&
-      !DesktopLibrariesReady()) {
-    return false;
-  }
+  // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens. It draws
+  // nothing and calls none of the desktop's libraries, so a desktop without one still uninstalls.
   if (mode == RunMode::interactive_uninstall)
     return RunUninstaller(false);
   if (mode == RunMode::silent_uninstall)

@@ -280,7 +280,7 @@ bool Extract(std::span<const std::uint8_t> package,
   std::error_code folder_error;
   const fs::path folder = GetArchiveFolder(destination, folder_error);
   if (folder_error) {
-    ec = folder_error;
+    ec = NoFolderFailure(folder_error);
     return false;
   }
   const fs::path package_file = folder / kPackageFileName;
@@ -324,6 +324,11 @@ bool Extract(std::span<const std::uint8_t> package,
   }
   unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
   return !ec;
+}
+
+std::error_code NoFolderFailure(std::error_code cause) {
+  SetLastFailureCause(cause);
+  return ZipError(zip_errc::kWriteArchiveFailed);
 }
 
 std::error_code LastFailureCause() {

@@ -41,8 +41,9 @@ class ProgressCallback {
 // sizes to `progress` (may be null). True when every item was extracted, the tree holds the
 // browser (a regular, executable "Zelvon.exe" in its root) and no stop was requested. On
 // failure `ec` is 2 (the package could not be written), 1 (the archive could not be extracted
-// whole, or it holds no browser; the destination is then removed) or a system error when there
-// is no archive folder or no destination (ENOENT: an empty path). A stop ends the extraction
+// whole, or it holds no browser; the destination is then removed), 2 also when there is no
+// archive folder (NoFolderFailure), or a system error when there is no destination (ENOENT: an
+// empty path). A stop ends the extraction
 // before its next block of data and returns false with `ec` untouched, the package file in place
 // and the entries written so far left in `destination`. No file is ever left partly written in
 // `destination`.
@@ -83,6 +84,12 @@ bool ExtractArchiveFile(const std::filesystem::path& package_file,
 // before any such error and after an extraction that succeeded; a stopped one changes nothing.
 // Callable from any thread.
 std::error_code LastFailureCause();
+
+// The error of an extraction that has no private folder to write the package into (the work
+// folder cannot be made: a full or read-only temporary folder): 2, as for a package that cannot
+// be written, with `cause` (the folder's errno) kept as LastFailureCause. A full temporary
+// folder thereby asks the user to check the disk, as a full data folder does.
+std::error_code NoFolderFailure(std::error_code cause);
 
 // How zip::Extract starts the console tool, for benchmarks that weigh what it costs: at idle
 // priority (the default), at the normal priority, or not at all.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/Download.h"
+#include "engine/Extract.h"
 #include "engine/NetCategory.h"
 #include "engine/Placement.h"
 #include "engine/WorkFolder.h"
@@ -76,8 +77,10 @@ void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
   const std::optional<EarlyExtraction::Outcome> early = early_.Join(progress(), stop);
   if (stop.stop_requested())
     return;
-  if (!EnsureUnpackedFolder(ec))
+  if (std::error_code folder_error; !EnsureUnpackedFolder(folder_error)) {
+    ec = zip::NoFolderFailure(folder_error);
     return;
+  }
   const bool same_folder = early && early->destination == unpacked_dir();
   if (same_folder && !early->stopped) {
     ec = early->ec;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/fs/PrivateFiles.h"
+#include "platform/fs/UserDirs.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ constexpr char kLockName[] = ".lock";
 std::mutex folder_mutex;
 fs::path folder;  // guarded by folder_mutex
 UniqueFd held;    // guarded by folder_mutex; holds the lock on `folder` for this process
-
-// The same value in the system category, which the engine reports for file-system errors.
-std::error_code AsSystemError(std::error_code ec) {
-  return {ec.value(), std::system_category()};
-}
 
 void Forget() {
   folder.clear();
@@ -42,11 +38,7 @@ fs::path GetWorkFolder(std::error_code& ec) {
     return folder;
   Forget();
 
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) {
-    ec = AsSystemError(ec);
-    return {};
-  }
+  const fs::path temp = platform::fs::TempDir();
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   const std::string prefix = std::string(kPrefix) + std::to_string(ms) + "-";
@@ -75,9 +67,7 @@ void RemoveWorkFolder() {
 
 int RemoveAbandonedWorkFolders() {
   std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec)
-    return 0;
+  const fs::path temp = platform::fs::TempDir();
   fs::path own;
   {
     std::lock_guard lock(folder_mutex);

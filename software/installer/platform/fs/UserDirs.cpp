@@ -1,6 +1,7 @@
 #include "platform/fs/UserDirs.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,7 +68,13 @@ std::filesystem::path UserConfigDir() {
 }
 
 std::filesystem::path TempDir() {
-  return FromEnvOr("TMPDIR", "/tmp");
+  // Like the C library's temporary files, an unusable TMPDIR (empty, missing, not a folder)
+  // counts as unset; a relative one too, since the path outlives the current folder.
+  const char* value = std::getenv("TMPDIR");
+  struct stat info {};
+  if (value != nullptr && value[0] == '/' && ::stat(value, &info) == 0 && S_ISDIR(info.st_mode))
+    return value;
+  return "/tmp";
 }
 
 }  // namespace platform::fs

@@ -11,7 +11,7 @@ std::filesystem::path DesktopDir();
 std::filesystem::path UserDataDir();
 // $XDG_CONFIG_HOME, default ~/.config: roaming application data.
 std::filesystem::path UserConfigDir();
-// $TMPDIR or /tmp.
+// $TMPDIR when it names a folder by an absolute path, else /tmp.
 std::filesystem::path TempDir();
 
 }  // namespace platform::fs

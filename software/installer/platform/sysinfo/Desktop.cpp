@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/sysinfo/DisplayConnection.h"
+
 namespace platform::sysinfo {
 namespace {
 
@@ -19,11 +21,12 @@ struct DisplayCloser {
 std::mutex g_resources_mutex;
 std::optional<std::string> g_resources;  // see NoteDisplayResources
 
-std::unique_ptr<Display, DisplayCloser> OpenDisplay() {
+// The display named by DISPLAY; null without one, or when it does not answer in time.
+std::unique_ptr<Display, DisplayCloser> OpenSessionDisplay() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0')
     return nullptr;
-  return std::unique_ptr<Display, DisplayCloser>(XOpenDisplay(name));
+  return std::unique_ptr<Display, DisplayCloser>(OpenDisplay(name));
 }
 
 // The few RandR calls we make, from libXrandr.so.2 loaded at run time: the shipped file needs
@@ -103,7 +106,7 @@ std::optional<double> XftDpi() {
     if (g_resources)
       return XftDpiIn(g_resources->c_str());
   }
-  auto display = OpenDisplay();
+  auto display = OpenSessionDisplay();
   if (!display)
     return std::nullopt;
   return XftDpiIn(XResourceManagerString(display.get()));
@@ -134,7 +137,7 @@ std::optional<double> XftDpiIn(const char* resources) {
 }
 
 Size PrimaryMonitorSize() {
-  auto display = OpenDisplay();
+  auto display = OpenSessionDisplay();
   if (!display)
     return {};
   if (const std::optional<Monitor> monitor = SelectDesktopMonitor(ActiveMonitors(display.get())))

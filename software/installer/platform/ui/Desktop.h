@@ -19,7 +19,7 @@ class Desktop {
  public:
   // The X11 display named by DISPLAY, or the headless desktop when DISPLAY is unset or empty or
   // ZELVON_UI=headless. Throws std::runtime_error when DISPLAY names a display that cannot be
-  // opened.
+  // opened or does not answer within sysinfo::kDisplayDeadline.
   // A desktop opened early with OpenEarly and not taken yet is returned first.
   static std::unique_ptr<Desktop> Open();
   // Opens the desktop now, for the next Open (the loop's) to take over; later calls return the

@@ -107,7 +107,13 @@ void Window::PostCommand() {
   if (parent_ == nullptr)
     return;
   const int id = id_;
-  parent_->PostToSelf([parent = parent_, id] { parent->OnCommand(id); });
+  // A click queued behind one that replaced this widget's screen is a click on a control that
+  // is gone: it must not act a second time.
+  parent_->PostToSelf([parent = parent_, id, sender = std::weak_ptr<Window*>(alive_)] {
+    const auto live = sender.lock();
+    if (live && *live != nullptr)
+      parent->OnCommand(id);
+  });
 }
 
 void Window::PostToSelf(std::function<void()> call) {

@@ -86,7 +86,7 @@ class Window {
   Cursor cursor() const { return cursor_; }
 
   // Posts OnCommand(this widget's id) to the parent as it is now; the parent handles it after
-  // the current handler has returned, and only if it still exists then.
+  // the current handler has returned, and only if both it and this widget still exist then.
   void PostCommand();
   // Posts `call` to the UI loop; it runs only if this widget still exists then.
   void PostToSelf(std::function<void()> call);

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sysinfo/DisplayConnection.h"
 #include "platform/ui/StartupTrace.h"
 
 namespace platform::ui {
@@ -519,7 +520,7 @@ struct X11Desktop::State {
 };
 
 std::unique_ptr<X11Desktop> X11Desktop::Open(const char* name) {
-  ::Display* display = XOpenDisplay(name);
+  ::Display* display = sysinfo::OpenDisplay(name);
   if (display == nullptr)
     return nullptr;
   auto state = std::make_unique<State>();

@@ -16,7 +16,8 @@ namespace platform::ui {
 // icon, cursors from the cursor font, keys, and the window manager's close request.
 class X11Desktop : public Desktop {
  public:
-  // Null when the display cannot be opened.
+  // Null when the display cannot be opened or does not answer in time
+  // (sysinfo::OpenDisplay).
   static std::unique_ptr<X11Desktop> Open(const char* name);
   ~X11Desktop() override;
 

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,8 +118,9 @@ class InteractiveInstallTest : public ::testing::Test {
     if (server_)
       server_->Stop();
   }
-  // Starts the installer on the display as the isolated user, with `extra` variables.
-  void StartInstaller(const std::map<std::string, std::string>& extra = {}) {
+  // Starts the installer on the display as the isolated user, with `extra` variables and its
+  // standard error to `stderr_fd` (-1: the test's own).
+  void StartInstaller(const std::map<std::string, std::string>& extra = {}, int stderr_fd = -1) {
     test_support::InstallerRun run;
     run.With(user_.Environment())
         .With(test_support::ServiceEnvironment(*server_))
@@ -126,7 +131,22 @@ class InteractiveInstallTest : public ::testing::Test {
             {"ZELVON_DPI", "96"},
         })
         .With(extra);
-    ASSERT_FALSE(platform::proc::SpawnChild(run.Argv(), {}, &installer_));
+    if (stderr_fd < 0) {
+      ASSERT_FALSE(platform::proc::SpawnChild(run.Argv(), {}, &installer_));
+      return;
+    }
+    std::vector<char*> argv;
+    std::vector<std::string> storage = run.Argv();
+    for (std::string& argument : storage)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    installer_ = fork();
+    if (installer_ == 0) {
+      dup2(stderr_fd, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(installer_, 0);
   }
   // The installer's exit status once it has ended by itself.
   int WaitForExit() {
@@ -159,6 +179,38 @@ class InteractiveInstallTest : public ::testing::Test {
         },
         30s))
         << action;
+  }
+
+  // Once the package is held (the first click's install goes straight on to extracting),
+  // `clicks` clicks on "Instalovat" queued while the installer is stopped; then the install
+  // must end by itself with one click event.
+  void InstallWithQueuedClicks(int clicks) {
+    StartInstaller();
+    ASSERT_NE(Window(), 0u);
+    Screenshot("queued-" + std::to_string(clicks) + "-first",
+               [](const platform::gfx::Bitmap& b) { return b.Pixel(470, 365) == 0xFFCC0000u; });
+    WaitForAction("installer-download-success");
+    ASSERT_TRUE(driver_->MoveTo(Window(), 541, 375));
+    ASSERT_EQ(kill(installer_, SIGSTOP), 0);
+    for (int i = 0; i < clicks; ++i) {
+      driver_->Button(true);
+      driver_->Button(false);
+    }
+    ASSERT_EQ(kill(installer_, SIGCONT), 0);
+
+    int status = -1;
+    ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s))
+        << "the installer did not end; actions: " << ::testing::PrintToString(Actions(*server_));
+    installer_ = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(fs::exists(user_.install_dir() / "Zelvon.exe"));
+    ASSERT_TRUE(PollUntil([&] { return Actions(*server_).size() >= 4; }, 10s));
+    EXPECT_EQ(Actions(*server_), (std::vector<std::string>{
+                                     "installer-run",
+                                     "installer-download-success",
+                                     "installer-installButton-click",
+                                     "installer-install-success",
+                                 }));
   }
 
   test_support::TempRoot temp_{"desktop_"};
@@ -237,6 +289,68 @@ TEST_F(InteractiveInstallTest, ClosedWhileTheLicenceDownloadIsInsideTheNetworkLi
   ASSERT_TRUE(driver_->RequestClose(Window()));
   const int status = WaitForExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Clicks that reach "Instalovat" while the installer is busy (stopped here, so that they are
+// all queued before it reads any of them, as behind a slow frame or on the carried picture):
+// a double and a triple click make one click event and one install, which ends by itself.
+TEST_F(InteractiveInstallTest, DoubleClickOnInstallInstallsOnce) {
+  InstallWithQueuedClicks(2);
+}
+
+TEST_F(InteractiveInstallTest, TripleClickOnInstallInstallsOnce) {
+  InstallWithQueuedClicks(3);
+}
+
+// A double click on "Instalovat" while the first screen is still the carried picture (the
+// installer is stopped as soon as it says the picture is up, before it can draw the screen
+// itself; should it have got further, the clicks are queued all the same): one click event, one
+// install.
+TEST_F(InteractiveInstallTest, DoubleClickOnTheCarriedPictureInstallsOnce) {
+  int trace[2];
+  ASSERT_EQ(pipe2(trace, O_CLOEXEC), 0);
+  StartInstaller({{"ZELVON_TRACE_STARTUP", "1"}}, trace[1]);
+  close(trace[1]);
+  // The read end stays open until the installer has ended, so that its writes never fail.
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{trace[0]};
+  std::string written;
+  const auto picture_up = [&] {
+    const std::size_t end = written.find(" picture\n");
+    return end != std::string::npos &&
+           written.rfind("startup: first frame", end) != std::string::npos;
+  };
+  // Read as it comes, so that the stop lands as soon after the line as can be.
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       !picture_up() && std::chrono::steady_clock::now() < until;) {
+    pollfd ready{trace[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0)
+      continue;
+    char buffer[512];
+    const ssize_t n = read(trace[0], buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    written.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_TRUE(picture_up()) << "the installer showed no carried picture: " << written;
+  ASSERT_EQ(kill(installer_, SIGSTOP), 0);
+  ASSERT_TRUE(driver_->Click(Window(), 541, 375));
+  ASSERT_TRUE(driver_->Click(Window(), 541, 375));
+  ASSERT_EQ(kill(installer_, SIGCONT), 0);
+
+  int status = -1;
+  ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s))
+      << "the installer did not end; actions: " << ::testing::PrintToString(Actions(*server_));
+  installer_ = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(fs::exists(user_.install_dir() / "Zelvon.exe"));
+  ASSERT_TRUE(PollUntil([&] { return Actions(*server_).size() >= 4; }, 10s));
+  const auto actions = Actions(*server_);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "installer-installButton-click"), 1)
+      << ::testing::PrintToString(actions);
+  EXPECT_EQ(actions.back(), "installer-install-success") << ::testing::PrintToString(actions);
 }
 
 // On a desktop without Liberation faces or alias rules (a font configuration with DejaVu only),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "engine/Extract.h"
 #include "engine/NetCategory.h"
 #include "engine/OnlineInstaller.h"
 #include "engine/WorkFolder.h"
@@ -424,13 +425,14 @@ TEST(WorkFolderTest, AbandonedFoldersGoLiveOnesStay) {
   fs::remove_all(root);
 }
 
-// Without a usable temporary folder there is no work folder and no unpacked folder, and Finish
-// fails with the folder's error before anything is written: nothing falls back to a fixed name
-// in the temporary folder.
+// Without a temporary folder to make the work folder in (/proc takes no new folder, even from
+// root) there is no work folder and no unpacked folder, and Finish fails before anything is
+// written, as for a package that cannot be written (zip 2) with the folder's error as its cause:
+// nothing falls back to a fixed name in the temporary folder.
 TEST(WorkFolderTest, UnusableTemporaryFolder) {
   ResetWorkFolderForTesting();
   const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  setenv("TMPDIR", "/nonexistent/zelvon-tmp", 1);
+  setenv("TMPDIR", "/proc", 1);
   {
     Recorder recorder;
     Steps steps;
@@ -444,7 +446,8 @@ TEST(WorkFolderTest, UnusableTemporaryFolder) {
     std::error_code folder_error;
     EXPECT_TRUE(GetWorkFolder(folder_error).empty());
     EXPECT_EQ(folder_error.category(), std::system_category());
-    EXPECT_EQ(ec, folder_error);
+    EXPECT_EQ(ec, ZipError(zip_errc::kWriteArchiveFailed));
+    EXPECT_EQ(zip::LastFailureCause(), folder_error);
     EXPECT_EQ(steps.extracts, 0);
     EXPECT_EQ(recorder.errors, std::vector<std::error_code>{ec});
     EXPECT_EQ(installer.state(), S::failed);

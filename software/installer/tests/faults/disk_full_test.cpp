@@ -110,4 +110,26 @@ TEST_F(DiskFullInstallTest, ReportNamesTheFullDisk) {
   EXPECT_FALSE(BrowserInstalled());
 }
 
+// A temporary folder with no room for even one more folder (a private file system out of
+// inodes mounted over it): the work folder cannot be made, and the failure is the one of a
+// package that cannot be written (zip 2, which asks the user to check the disk) with the full
+// disk as its cause, not a bare system error.
+TEST_F(DiskFullInstallTest, NoRoomForTheWorkFolderAsksToCheckTheDisk) {
+  if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and mount namespaces";
+  MakeBrowserPackage(1024);
+  StartServer();
+  const std::string full_tmp =
+      "unshare -m sh -c 'mount -t tmpfs -o size=64k,nr_inodes=1 tmpfs \"$TMPDIR\" || exit 99; "
+      "exec \"$0\" \"$@\"' ";
+  std::string errors;
+  EXPECT_EQ(Run(errors, true, "", full_tmp), 0);
+  EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 2"), std::string::npos)
+      << errors;
+  const auto reports = test_support::ReportExtras(root_ / "server", "Silent install error (/S)");
+  ASSERT_EQ(reports.size(), 1u) << errors;
+  EXPECT_EQ(reports[0].value("Cause", ""), "system 28") << reports[0].dump();
+  EXPECT_FALSE(BrowserInstalled());
+}
+
 }  // namespace

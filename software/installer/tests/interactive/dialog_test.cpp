@@ -300,6 +300,60 @@ TEST_F(DialogTest, InstallAfterDownload) {
   EXPECT_EQ(dialog_->FindChild(1008)->text(), "Instaluji Prohlížeč Zelvon");
 }
 
+// Clicks queued behind one that changed the screen (read in one batch, as behind a slow frame)
+// act on controls that are gone and do nothing: one click event, one screen change, one finish
+// thread, no close.
+TEST_F(DialogTest, ClicksQueuedBehindAScreenChangeDoNothing) {
+  const std::string install =
+      "event installer-installButton-click import-data=false set default=false "
+      "source=main-screen";
+  const struct {
+    const char* name;
+    std::vector<int> ids;
+    std::vector<std::string> events;
+    bool install_screen;
+  } cases[] = {
+      {"double click on Instalovat", {1002, 1002}, {install}, true},
+      {"triple click on Instalovat", {1002, 1002, 1002}, {install}, true},
+      {"Instalovat, then Storno", {1002, 1001}, {install}, true},
+      {"the licence link twice", {1003, 1003}, {"event installer-licence-click"}, false},
+  };
+  download_.Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (dialog_) {
+      // A new loop for each case: the last dialog's end closed the one it ran on.
+      dialog_.reset();
+      host_.reset();
+      loop_.reset();
+      loop_ = std::make_unique<platform::ui::Loop>();
+      loop_->UseManualClockForTesting();
+      installerEventHandlers::ResetForTesting();
+    }
+    Open();
+    ASSERT_TRUE(PumpUntil(
+        [&] { return dialog_->runner().CurrentState() == InstallState::waiting_to_finish; }));
+    recorder_.Clear();
+    std::vector<platform::gfx::Point> centres;
+    for (const int id : c.ids) {
+      const platform::gfx::Rect r = dialog_->FindChild(id)->rect();
+      centres.push_back({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    }
+    for (const platform::gfx::Point& centre : centres)
+      InjectClick(*dialog_, centre.x, centre.y);
+    Pump();
+    EXPECT_EQ(Events(), c.events);
+    EXPECT_TRUE(exit_codes_.empty());
+    if (c.install_screen) {
+      ASSERT_TRUE(Shows<InstallScreen>());
+      ASSERT_TRUE(PumpUntil(
+          [&] { return dialog_->FindChild(1008)->text() == "Instaluji Prohlížeč Zelvon"; }));
+    } else {
+      EXPECT_TRUE(Shows<LicenseScreen>());
+    }
+  }
+}
+
 // Cancel while downloading ends at once without waiting for the install thread.
 TEST_F(DialogTest, CancelWhileDownloading) {
   Open();

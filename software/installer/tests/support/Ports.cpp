@@ -32,14 +32,20 @@ std::uint16_t ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener() : SilentListener(0) {}
+
+SilentListener::SilentListener(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback();
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ >= 0)
+      ::close(fd_);
     throw std::runtime_error("cannot listen on loopback");
+  }
   port_ = ntohs(address.sin_port);
 }
 

@@ -13,12 +13,15 @@ std::uint16_t ClosedPort();
 class SilentListener {
  public:
   SilentListener();
+  // On `port` of 127.0.0.1; throws std::runtime_error when it is taken.
+  explicit SilentListener(std::uint16_t port);
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   ~SilentListener();
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   // Whether a connection has arrived (and waits, never to be answered) within `limit`.
   bool WaitForConnection(std::chrono::milliseconds limit) const;
+  int port() const { return port_; }
 
  private:
   int fd_ = -1;
