@@ -30,6 +30,25 @@ struct Parser {
   Parser& operator=(const Parser&) = delete;
 };
 
+// libyaml's scanner takes time that grows with the square of the nesting of flow collections
+// ("[[[[..."): a megabyte of brackets would keep it busy for an hour.
+constexpr int kMaxFlowNesting = 64;
+
+// Whether `text` opens more than kMaxFlowNesting brackets or braces that it has not closed, at
+// any point. Quotes are not looked at, so this only ever counts too many.
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  for (const char c : text) {
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxFlowNesting)
+        return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -37,6 +56,8 @@ Document::Document(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Document::~Document() = default;
 
 std::unique_ptr<Document> Document::Parse(std::string_view text) {
+  if (NestsTooDeep(text))
+    return nullptr;
   Parser parser;
   if (!parser.ready)
     return nullptr;

@@ -17,7 +17,8 @@ class Document {
 
   // The document of `text`; null when the text is not well-formed YAML (invalid UTF-8
   // included) or is not exactly one document. A byte-order mark and every line end (LF,
-  // CR LF, CR) are read as YAML reads them.
+  // CR LF, CR) are read as YAML reads them. Text that leaves more than 64 brackets or braces
+  // open at any point is refused unread (libyaml would take quadratic time over it).
   static std::unique_ptr<Document> Parse(std::string_view text);
 
   ~Document();

@@ -85,6 +85,7 @@ TEST(ManifestTest, PackageIsTheFirstFilesEntry) {
       {"files not a list", "files:\n  url: https://evil/x.exe\n", "", "", 0},
       {"second document", entry + "---\n" + entry, "", "", 0},
       {"not yaml", "files: [\n  - url: https://a/b.exe\n", "", "", 0},
+      {"flow nesting of a hundred thousand", entry + "x: " + std::string(100000, '['), "", "", 0},
       {"invalid utf-8", "files:\n  - url: https://a/\xFF.exe\n", "", "", 0},
       {"empty", "", "", "", 0},
       {"upper case key", "files:\n  - URL: https://a\n", "", "", 0},
