@@ -32,7 +32,8 @@ struct DownloadLimits {
 // before any response) is tried again, and a body that stops early (a reset, a close before the
 // announced length, the minimum rate) is asked for again from where it stopped (see
 // MemorySink): 500 ms between attempts, and at most 30 attempts in a row that do not move the
-// body on. Every other failure is reported at once.
+// body on (an answer that announces another size than the one before never does). Every other
+// failure is reported at once.
 //
 // On success the buffer holds exactly the announced bytes and `error` is untouched. On failure
 // the buffer is empty and `error` is set in the "download" category: 87 for a URL that is not

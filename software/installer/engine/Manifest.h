@@ -15,15 +15,22 @@ std::string ManifestRequestUrl();
 
 struct PackageLocation {
   std::string url;         // empty when the manifest cannot be had or names no package
-  std::string sha512;      // empty when the manifest's entry carries none
+  std::string sha512;      // empty when the entry carries no well-formed one
   std::uint64_t size = 0;  // 0 when the manifest's entry carries none
 };
 
-// Reads the package entry: the first line whose key is "url" (after indentation and list
-// dashes only, so never inside a comment or another key's value), with "sha512" and "size"
-// from the same mapping. Values are trimmed of blanks, a carriage return and quotes; a size
-// that is not a decimal number counts as none.
+// Reads the manifest as YAML (one document whose top level is a mapping). The package is the
+// first item of the top-level "files" sequence: its "url", "sha512" and "size", all from that
+// one mapping; without "files", the top-level "path" and "sha512". Nothing else of the text
+// counts (comments, block and quoted scalars, nested mappings, later items), and a key read
+// twice in one mapping, text that is not YAML or a "files" of another shape give no package.
+// A sha512 is kept only when it is well-formed (see IsWellFormedSha512); a size only when it
+// is a decimal number.
 PackageLocation PackageLocationFromManifest(std::string_view body);
+
+// Whether `value` is the base64 form (with padding) of 64 bytes: 86 characters of the
+// standard alphabet and "==".
+bool IsWellFormedSha512(std::string_view value);
 
 // Fetches the manifest (one request of at most 1 MiB; failures give an empty location) and
 // reads its package entry. A stop requested ends the fetch promptly with an empty location.

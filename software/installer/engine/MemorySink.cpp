@@ -111,6 +111,7 @@ std::vector<std::string> MemorySink::BeginAttempt() {
   error_ = 0;
   unusable_ = false;
   most_before_ = most_;
+  announced_before_ = announced_;
   asked_from_ = 0;
   if (received_ > 0 && received_ < announced_ && !validator_.empty()) {
     asked_from_ = received_;
@@ -327,7 +328,13 @@ bool MemorySink::WorthAnotherAttempt(const platform::net::GetResult& result) con
 }
 
 bool MemorySink::Moved() const {
-  return Complete() || most_ - most_before_ >= kLeastMove;
+  if (Complete())
+    return true;
+  // An answer of another size is another body, however much of it came: a server that
+  // announces more on every attempt must not keep the download going for ever.
+  if (announced_before_ != 0 && announced_ != announced_before_)
+    return false;
+  return most_ - most_before_ >= kLeastMove;
 }
 
 ByteBuffer MemorySink::Finish(const platform::net::GetResult& result, std::error_code& error) {

@@ -63,7 +63,9 @@ class MemorySink final : public platform::net::ResponseSink {
   // time-out of an attempt that did not move the body on.
   [[nodiscard]] bool WorthAnotherAttempt(const platform::net::GetResult& result) const;
   // Whether the last attempt moved the body on: at least 64 KiB beyond the most received by any
-  // attempt before it, or the end of the body. Attempts that do not move count towards the limit.
+  // attempt before it, of a body of the size the attempt before announced (an answer of another
+  // size never moves), or the end of the body. Attempts that do not move count towards the
+  // limit.
   [[nodiscard]] bool Moved() const;
 
   // The outcome once the last attempt has ended: the buffer, or empty with `error` set
@@ -115,6 +117,8 @@ class MemorySink final : public platform::net::ResponseSink {
   int error_ = 0;
   bool stopped_ = false;
   bool unusable_ = false;  // this attempt's answer was dropped; the next starts over
+  // announced_ when this attempt began.
+  std::uint64_t announced_before_ = 0;
 };
 
 // Replaces the memory available (MemAvailable) that announced sizes are held against; 0

@@ -103,6 +103,8 @@ std::string net_category_t::message(int code) const {
       return "Online file size does not match the release manifest.";
     case net_errc::kTooLarge:
       return "Online file is larger than the installer accepts.";
+    case net_errc::kNoPackageHash:
+      return "The release manifest gives no valid hash of the online file.";
     case net_errc::kOutOfMemory:
       return "Not enough memory to hold the download.";
     case net_errc::kInvalidUrl:

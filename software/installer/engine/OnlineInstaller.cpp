@@ -38,6 +38,9 @@ OnlineInstaller::~OnlineInstaller() {
 bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   early_.Cancel();  // no run on an older package survives a new download
   Notify(InstallState::downloading);
+  // Nothing is fetched for, or written into, an install folder another account could swap.
+  if (!CheckInstallPath(install_dir(), ec))
+    return HandleStepError(ec);
   // What a killed run left behind: the old browser it had moved aside goes back, its work
   // folder and side folders go.
   RecoverInterruptedPlacement(install_dir());
@@ -45,13 +48,18 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   const PackageLocation location = locator_(stop);
   if (stop.stop_requested())
     return false;
+  // A package that cannot be checked is never fetched; no URL at all fails as an invalid one.
+  if (!location.url.empty() && location.sha512.empty()) {
+    ec = NetError(net_errc::kNoPackageHash);
+    return HandleStepError(ec);
+  }
   std::string sha512;
-  ByteBuffer bytes = DownloadToMemory(location.url, ec, stop, progress(),
-                                      {.expected_size = location.size, .max_size = kMaxPackageSize},
-                                      location.sha512.empty() ? nullptr : &sha512);
+  ByteBuffer bytes =
+      DownloadToMemory(location.url, ec, stop, progress(),
+                       {.expected_size = location.size, .max_size = kMaxPackageSize}, &sha512);
   if (stop.stop_requested())
     return false;
-  if (!ec && !location.sha512.empty() && sha512 != location.sha512) {
+  if (!ec && sha512 != location.sha512) {
     ec = NetError(net_errc::kHashMismatch);
   }
   if (ec)

@@ -135,8 +135,16 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
 
 }  // namespace
 
+bool CheckInstallPath(const fs::path& install, std::error_code& ec) {
+  const fs::path data_home = platform::fs::UserDataDir();
+  const fs::path top = IsWithin(install, data_home) ? data_home : install.parent_path();
+  return platform::fs::CheckSecureFolders(top, install, ec);
+}
+
 bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install, std::error_code& ec) {
   ec.clear();
+  if (!CheckInstallPath(install, ec))
+    return false;
   // Never followed: a link would put whatever it points at in the install folder.
   const fs::file_status status = fs::symlink_status(unpacked, ec);
   if (ec && status.type() != fs::file_type::not_found)

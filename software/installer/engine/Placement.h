@@ -8,12 +8,19 @@
 // and a failure leaves the old one in place. When `unpacked` lies on another file system it is
 // copied into a staging folder beside the install folder first, then swapped in; `unpacked`
 // itself then stays where it is; the copy never follows a link. The missing folders above the
-// install folder are made (a missing data home 0700, the others 0755). Errors: (2, "windows")
-// when `unpacked` is missing, ELOOP when it is a link, else system-category errors of the
-// test, the folders, the copy or the rename (a full disk is ENOSPC).
+// install folder are made (a missing data home 0700, the others 0755), once CheckInstallPath
+// has accepted the folders that exist. Errors: those of CheckInstallPath, (2, "windows") when
+// `unpacked` is missing, ELOOP when it is a link, else system-category errors of the test, the
+// folders, the copy or the rename (a full disk is ENOSPC).
 bool MoveIntoInstallFolder(const std::filesystem::path& unpacked,
                            const std::filesystem::path& install,
                            std::error_code& ec);
+
+// Whether the folders from the data home (or, for an install folder outside it, from its parent)
+// down to `install` are ones no other account can change (platform::fs::CheckSecureFolders):
+// otherwise another account could swap the install folder under us. Fails with EPERM (another
+// owner, writable by others), ELOOP (a link below the data home) or ENOTDIR, system category.
+bool CheckInstallPath(const std::filesystem::path& install, std::error_code& ec);
 
 // Repairs what a run that was killed during placement left beside `install`: when the install
 // folder is missing and an old install it had moved aside is there, that one is moved back;

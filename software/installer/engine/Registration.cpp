@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/fs/PrivateFiles.h"
 #include "platform/fs/UserDirs.h"
 #include "system/InstallLocation.h"
 #include "system/PartnerIds.h"
@@ -69,8 +70,8 @@ void CreateStartShortcuts() {
   if (fs::is_directory(desktop, ec))
     CreateBrowserShortcut(desktop);  // result not reported
   const fs::path menu = platform::fs::UserDataDir() / "applications";
-  fs::create_directories(menu, ec);
-  if (fs::is_directory(menu, ec))
+  // 0755 whatever the umask: a menu folder others may write lets them replace the shortcut.
+  if (platform::fs::MakeFolders(menu, 0755, ec) && fs::is_directory(menu, ec))
     CreateBrowserShortcut(menu);  // result not reported
 }
 

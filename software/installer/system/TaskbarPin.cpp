@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
+#include "platform/fs/PrivateFiles.h"
 #include "platform/fs/UserDirs.h"
 #include "platform/shell/Favorites.h"
 #include "system/PinnerCategory.h"
@@ -38,27 +40,47 @@ bool ModifyTaskbarPin(const fs::path& shortcut, bool unpin, std::error_code& err
   return !error;
 }
 
-bool PinBrowserToTaskbar(std::error_code& error) {
-  const fs::path shortcut = platform::fs::TempDir() / kBrowserShortcutName;
-  if (!CreateBrowserShortcut(shortcut)) {
+namespace {
+
+// Pins or unpins through a shortcut `name` (its file name is the item's id) that `write` puts
+// into a new folder of the temporary folder, made 0700 in one step: another account can
+// neither hold the name nor swap the file. File and folder go afterwards, whatever happened;
+// a shortcut left behind is no failure.
+bool ThroughTemporaryShortcut(const char* name,
+                              const std::function<bool(const fs::path&)>& write,
+                              bool unpin,
+                              std::error_code& error) {
+  std::error_code ec;
+  const fs::path folder =
+      platform::fs::MakeUniquePrivateFolder(platform::fs::TempDir(), "zelvon-pin-", ec);
+  if (folder.empty()) {
     error = PinnerError(5);
     return false;
   }
-  const bool pinned = ModifyTaskbarPin(shortcut, false, error);
-  unlink(shortcut.c_str());  // a temporary shortcut left behind is no failure of the pin
-  return pinned;
+  const fs::path shortcut = folder / name;
+  bool done = false;
+  if (write(shortcut)) {
+    done = ModifyTaskbarPin(shortcut, unpin, error);
+  } else {
+    error = PinnerError(5);
+  }
+  unlink(shortcut.c_str());
+  rmdir(folder.c_str());
+  return done;
+}
+
+}  // namespace
+
+bool PinBrowserToTaskbar(std::error_code& error) {
+  return ThroughTemporaryShortcut(kBrowserShortcutName, CreateBrowserShortcut, false, error);
 }
 
 bool UnpinLegacyBrowser(std::error_code& error) {
-  const fs::path shortcut = platform::fs::TempDir() / kLegacyShortcutName;
-  DesktopEntry entry;
-  entry.name = "Zelvon";
-  entry.exec = GetLegacyBrowserPath();
-  if (!WriteDesktopEntry(shortcut, entry)) {
-    error = PinnerError(5);
-    return false;
-  }
-  const bool unpinned = ModifyTaskbarPin(shortcut, true, error);
-  unlink(shortcut.c_str());  // as above
-  return unpinned;
+  const auto write = [](const fs::path& shortcut) {
+    DesktopEntry entry;
+    entry.name = "Zelvon";
+    entry.exec = GetLegacyBrowserPath();
+    return WriteDesktopEntry(shortcut, entry);
+  };
+  return ThroughTemporaryShortcut(kLegacyShortcutName, write, true, error);
 }

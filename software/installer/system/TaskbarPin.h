@@ -18,9 +18,10 @@ std::filesystem::path GetLegacyBrowserPath();
 // (2, "windows"). Returns true when `error` (0 on entry) is still 0.
 bool ModifyTaskbarPin(const std::filesystem::path& shortcut, bool unpin, std::error_code& error);
 
-// Writes the browser's shortcut to the temporary folder, pins it and removes the file.
+// Writes the browser's shortcut into a new private folder of the temporary folder, pins it and
+// removes both.
 bool PinBrowserToTaskbar(std::error_code& error);
 
-// Writes a shortcut to the legacy browser ("Zelvon-nwjs.desktop") to the temporary folder,
-// unpins it and removes the file. The legacy browser need not exist.
+// Writes a shortcut to the legacy browser ("Zelvon-nwjs.desktop") into a new private folder of
+// the temporary folder, unpins it and removes both. The legacy browser need not exist.
 bool UnpinLegacyBrowser(std::error_code& error);

@@ -1,6 +1,8 @@
 #include "platform/fs/PrivateFiles.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +21,77 @@ std::error_code Errno() {
   return {errno, std::system_category()};
 }
 
+// Whether group write on a folder of group `gid` is harmless: the group is this user's own
+// private group, with no member but the user.
+bool IsOwnPrivateGroup(gid_t gid) {
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* user_found = nullptr;
+  if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size(), &user_found) != 0 ||
+      user_found == nullptr || user.pw_gid != gid) {
+    return false;
+  }
+  const std::string name = user.pw_name;
+  group entry{};
+  group* group_found = nullptr;
+  if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &group_found) != 0 ||
+      group_found == nullptr) {
+    return false;
+  }
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (name != *member)
+      return false;
+  }
+  return true;
+}
+
+bool IsSecureFolder(const struct stat& info) {
+  if (info.st_uid != ::geteuid() && info.st_uid != 0)
+    return false;
+  if ((info.st_mode & S_IWOTH) != 0)
+    return false;
+  return (info.st_mode & S_IWGRP) == 0 || IsOwnPrivateGroup(info.st_gid);
+}
+
 }  // namespace
+
+bool CheckSecureFolders(const stdfs::path& top, const stdfs::path& bottom, std::error_code& ec) {
+  ec.clear();
+  const stdfs::path below = bottom.lexically_normal().lexically_relative(top.lexically_normal());
+  if (below.empty() || *below.begin() == "..") {
+    ec = std::error_code(EINVAL, std::system_category());
+    return false;
+  }
+  // One folder: false when the walk ends here, `ec` set when that is a failure.
+  const auto check = [&ec](const stdfs::path& path, bool follow) {
+    struct stat info {};
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+      if (errno != ENOENT)
+        ec = Errno();
+      return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      ec = std::error_code(ELOOP, std::system_category());
+    } else if (!S_ISDIR(info.st_mode)) {
+      ec = std::error_code(ENOTDIR, std::system_category());
+    } else if (!IsSecureFolder(info)) {
+      ec = std::error_code(EPERM, std::system_category());
+    }
+    return !ec;
+  };
+  // The top may be a link the user made (a data home kept elsewhere); nothing below it may.
+  if (!check(top, true))
+    return !ec;
+  stdfs::path at = top;
+  for (const stdfs::path& part : below) {
+    if (part.empty() || part == ".")
+      continue;
+    at /= part;
+    if (!check(at, false))
+      return !ec;
+  }
+  return true;
+}
 
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0)

@@ -49,6 +49,16 @@ class UniqueFd {
 // that path fails with EEXIST. The parent must exist.
 [[nodiscard]] bool MakePrivateFolder(const std::filesystem::path& path, std::error_code& ec);
 
+// Whether every existing folder from `top` down to `bottom` (which lies within it) is one that
+// no other account can change: a real folder (below `top` a link fails with ELOOP, anything
+// else with ENOTDIR; `top` itself may be reached through a link), owned by this user or root
+// and writable by no one else (group write only for the user's own private group); any other
+// fails with EPERM. Folders that do not exist yet end the walk: whoever makes them chooses
+// their modes. A `bottom` outside `top` fails with EINVAL.
+[[nodiscard]] bool CheckSecureFolders(const std::filesystem::path& top,
+                                      const std::filesystem::path& bottom,
+                                      std::error_code& ec);
+
 // Makes the missing folders of `path`, each new one with `mode` (existing ones are left as they
 // are); a non-folder in the way fails with ENOTDIR.
 [[nodiscard]] bool MakeFolders(const std::filesystem::path& path, mode_t mode, std::error_code& ec);

@@ -81,7 +81,8 @@ PackageLocation Good() {
 }
 
 PackageLocation Missing() {
-  return {"https://" + ConfiguredServer().host() + "/download/missing.exe", ""};
+  return {"https://" + ConfiguredServer().host() + "/download/missing.exe",
+          ConfiguredServer().package_sha512()};
 }
 
 const std::vector<Transition> kDownloadOk = {{S::idle, S::downloading},
@@ -138,8 +139,8 @@ TEST(OnlineInstallerTest, SuccessfulRetryKeepsTheFirstError) {
   EXPECT_EQ(recorder.transitions, expected);
 }
 
-// A package that does not match the manifest's hash fails with code 3; without a hash the
-// size check alone decides.
+// A package that does not match the manifest's hash fails with code 3; one without a hash is
+// refused with code 6 before it is fetched.
 TEST(OnlineInstallerTest, PackageMustMatchTheManifestHash) {
   PackageLocation wrong = Good();
   wrong.sha512 = std::string(86, 'A') + "==";
@@ -158,7 +159,16 @@ TEST(OnlineInstallerTest, PackageMustMatchTheManifestHash) {
   Locator locator{{none}};
   OnlineInstaller installer("/x", recorder.Bridge(), nullptr, QuietSteps(), locator.Get());
   std::error_code ec;
-  EXPECT_TRUE(installer.Install(ec, {}));
+  const auto before =
+      ConfiguredServer()
+          .RequestsTo("/download/" + ConfiguredServer().options().package.filename().string())
+          .size();
+  EXPECT_FALSE(installer.Install(ec, {}));
+  EXPECT_EQ(ec, NetError(net_errc::kNoPackageHash));
+  EXPECT_EQ(ConfiguredServer()
+                .RequestsTo("/download/" + ConfiguredServer().options().package.filename().string())
+                .size(),
+            before);
 }
 
 // A failed extraction that is retried downloads again and stops at waiting_to_finish; the new
@@ -255,7 +265,7 @@ TEST(OnlineInstallerTest, StopDuringDownloadLeavesTheState) {
   options.faults = {release_server::Fault::kSlowBody};
   auto server = StartServer(options);
   Recorder recorder;
-  Locator locator{{{server->package_url(), ""}}};
+  Locator locator{{{server->package_url(), server->package_sha512()}}};
   std::stop_source stop;
   RecordingProgress progress;
   progress.stop_on_first_current = &stop;

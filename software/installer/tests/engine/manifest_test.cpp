@@ -22,61 +22,77 @@ TEST(ManifestTest, RequestUrlCarriesTheFixedQuery) {
       "https://h/updater/v2/update/Stable/Stable.yml?platform=win32&platformArch=x64&platformVer=");
 }
 
-// The package URL is the value of the first "url" key, never text inside a comment or inside
-// another key's value; line ends of either kind, blanks and quotes are not part of it.
-TEST(ManifestTest, PackageUrlIsTheFirstUrlKey) {
+// The package is the first item of the top-level "files" (else the top-level "path" and
+// "sha512"), read as YAML: text that only looks like a key elsewhere never counts, valid YAML
+// of any layout does, and a hash that is not 64 bytes in base64 is dropped.
+TEST(ManifestTest, PackageIsTheFirstFilesEntry) {
+  const std::string h = std::string(86, 'A') + "==";
+  const std::string g = std::string(86, 'B') + "==";
+  const std::string entry =
+      "files:\n  - url: https://a/b.exe\n    sha512: " + h + "\n    size: 3\n";
   struct Row {
     const char* name;
     std::string body;
-    std::string expected;
-  };
-  const Row rows[] = {
-      {"list item", "version: 1\nfiles:\n  - url: https://a/b.exe\n    size: 3\n",
-       "https://a/b.exe"},
-      {"windows line ends", "files:\r\n  - url: https://a/b.exe\r\n    size: 3\r\n",
-       "https://a/b.exe"},
-      {"trailing blanks and quotes", "url: 'https://a'  \n", "https://a"},
-      {"no blank after the colon", "url:https://a\n", ""},
-      {"comment above the entry", "# see url: https://old\nurl: https://new\n", "https://new"},
-      {"indented comment", "files:\n  # - url: https://old\n  - url: https://new\n", "https://new"},
-      {"inside another value", "note: the url: x\nurl: https://new\n", "https://new"},
-      {"last line without line feed", "a: 1\nurl: https://a/b", "https://a/b"},
-      {"exactly the key", "url: ", ""},
-      {"empty", "", ""},
-      {"upper case key", "URL: https://a\n", ""},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(PackageLocationFromManifest(row.body).url, row.expected) << row.name;
-  }
-}
-
-// The hash and the size are the package entry's own, never those of another entry, of the top
-// level or of a comment.
-TEST(ManifestTest, HashAndSizeBelongToThePackageEntry) {
-  struct Row {
-    const char* name;
-    std::string body;
+    std::string url;
     std::string sha512;
     std::uint64_t size;
   };
   const Row rows[] = {
-      {"list item", "files:\n  - url: u\n    sha512: AAA==\n    size: 3\npath: p\nsha512: BBB==\n",
-       "AAA==", 3},
-      {"windows line ends", "files:\r\n  - url: u\r\n    size: 7\r\n    sha512: 'AAA=='\r\n",
-       "AAA==", 7},
-      {"keys before the url", "files:\n  - size: 9\n    sha512: AAA==\n    url: u\n", "AAA==", 9},
-      {"entry without hash", "files:\n  - url: u\n    size: 3\npath: p\nsha512: BBB==\n", "", 3},
-      {"next entry's keys", "files:\n  - url: u\n  - url: v\n    sha512: CCC==\n    size: 4\n", "",
+      {"the service's own",
+       "version: 1.0.0\n" + entry + "path: b.exe\nsha512: " + g + "\nreleaseDate: '2026-01-01'\n",
+       "https://a/b.exe", h, 3},
+      {"windows line ends",
+       "files:\r\n  - url: https://a/b.exe\r\n    sha512: " + h + "\r\n    size: 3\r\n",
+       "https://a/b.exe", h, 3},
+      {"carriage returns only",
+       "files:\r  - url: https://a/b.exe\r    sha512: " + h + "\r    size: 3\r", "https://a/b.exe",
+       h, 3},
+      {"byte-order mark", "\xEF\xBB\xBF" + entry, "https://a/b.exe", h, 3},
+      {"tab after the colon",
+       "files:\n  - url:\thttps://a/b.exe\n    sha512:\t" + h + "\n    size:\t3\n",
+       "https://a/b.exe", h, 3},
+      {"flow mapping", "files: [{url: https://a/b.exe, sha512: " + h + ", size: 3}]",
+       "https://a/b.exe", h, 3},
+      {"quoted values", "files:\n  - url: 'https://a/b.exe'\n    sha512: \"" + h + "\"\n",
+       "https://a/b.exe", h, 0},
+      {"keys before the url", "files:\n  - size: 9\n    sha512: " + h + "\n    url: u\n", "u", h,
+       9},
+      {"top-level path", "path: https://a/p.exe\nsha512: " + h + "\n", "https://a/p.exe", h, 0},
+      {"later items ignored", entry + "  - url: https://evil/x.exe\n", "https://a/b.exe", h, 3},
+      {"url in a block scalar", "releaseNotes: |\n  url: https://evil/x.exe\n" + entry,
+       "https://a/b.exe", h, 3},
+      {"url in a quoted multi-line string",
+       "releaseNotes: \"see\n  url: https://evil/x.exe\"\n" + entry, "https://a/b.exe", h, 3},
+      {"url in a nested mapping above files",
+       "extra:\n  url: https://evil/x.exe\n  sha512: " + g + "\n" + entry, "https://a/b.exe", h, 3},
+      {"url in a comment", "# url: https://evil/x.exe\n" + entry, "https://a/b.exe", h, 3},
+      {"url nested in the entry", "files:\n  - extra:\n      url: https://evil/x.exe\n", "", "", 0},
+      {"only a url outside files", "releaseNotes: |\n  url: https://evil/x.exe\n", "", "", 0},
+      {"top-level url is no package", "url: https://evil/x.exe\nsha512: " + h + "\n", "", "", 0},
+      {"empty sha512", "files:\n  - url: https://a/b.exe\n    sha512: ''\n", "https://a/b.exe", "",
        0},
-      {"previous entry's keys", "files:\n  - sha512: CCC==\n  - size: 5\n    url: u\n", "", 5},
-      {"top-level mapping", "url: u\nsize: 1\nsha512: DDD==\n", "DDD==", 1},
-      {"url in a comment", "# url: u\nsha512: EEE==\n", "", 0},
-      {"nested deeper", "files:\n  - url: u\n    extra:\n      sha512: FFF==\n    sha512: GGG==\n",
-       "GGG==", 0},
-      {"size that is no number", "url: u\nsize: 12k\n", "", 0},
+      {"no sha512", "files:\n  - url: https://a/b.exe\n", "https://a/b.exe", "", 0},
+      {"short sha512", "files:\n  - url: u\n    sha512: AAAA==\n", "u", "", 0},
+      {"hex sha512", "files:\n  - url: u\n    sha512: " + std::string(128, 'a') + "\n", "u", "", 0},
+      {"sha512 not base64", "files:\n  - url: u\n    sha512: " + std::string(85, 'A') + "!==\n",
+       "u", "", 0},
+      {"sha512 of another level", "files:\n  - url: u\nsha512: " + h + "\n", "u", "", 0},
+      {"size that is no number", "files:\n  - url: u\n    sha512: " + h + "\n    size: 12k\n", "u",
+       h, 0},
+      {"duplicate url", "files:\n  - url: https://a/b.exe\n    url: https://evil/x.exe\n", "", "",
+       0},
+      {"duplicate files", entry + "files:\n  - url: https://evil/x.exe\n", "", "", 0},
+      {"files not a list", "files:\n  url: https://evil/x.exe\n", "", "", 0},
+      {"second document", entry + "---\n" + entry, "", "", 0},
+      {"not yaml", "files: [\n  - url: https://a/b.exe\n", "", "", 0},
+      {"flow nesting of a hundred thousand", entry + "x: " + std::string(100000, '['), "", "", 0},
+      {"invalid utf-8", "files:\n  - url: https://a/\xFF.exe\n", "", "", 0},
+      {"empty", "", "", "", 0},
+      {"upper case key", "files:\n  - URL: https://a\n", "", "", 0},
   };
   for (const auto& row : rows) {
     const PackageLocation location = PackageLocationFromManifest(row.body);
+    EXPECT_EQ(location.url, row.url) << row.name;
     EXPECT_EQ(location.sha512, row.sha512) << row.name;
     EXPECT_EQ(location.size, row.size) << row.name;
   }

@@ -76,11 +76,13 @@ class SilentInstallFixture : public ::testing::Test {
   }
   fs::path package() const { return root_ / "package.exe"; }
 
-  void StartServer(std::set<release_server::Fault> faults = {}) {
+  // `manifest`, when not empty, is the manifest's text (see release_server::Options).
+  void StartServer(std::set<release_server::Fault> faults = {}, std::string manifest = {}) {
     release_server::Options options;
     options.dir = root_ / "server";
     options.package = package();
     options.faults = std::move(faults);
+    options.manifest = std::move(manifest);
     server_ = test_support::StartReleaseServer(std::move(options));
     ASSERT_TRUE(server_);
   }

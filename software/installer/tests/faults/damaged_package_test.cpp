@@ -174,8 +174,9 @@ TEST_F(DamagedPackageTest, FullDataFolderSaysSo) {
     GTEST_SKIP() << "needs root and mount namespaces";
   MakeBrowserPackage(2 << 20);
   StartServer();
-  const std::string small_data = "unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs \"" +
-                                 (root_ / "home/data").string() + "\" && exec \"$0\" \"$@\"' ";
+  const std::string small_data =
+      "unshare -m sh -c 'mount -t tmpfs -o size=256k,mode=0700 tmpfs \"" +
+      (root_ / "home/data").string() + "\" && exec \"$0\" \"$@\"' ";
   const std::string errors = RunOnce(small_data);
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): system 28 "), std::string::npos)
       << errors;

@@ -119,6 +119,66 @@ TEST_F(HostileServerTest, ManifestShapesInstallTheRealEntry) {
   }
 }
 
+// A server that announces more on every attempt and sends a little more each time (the manifest
+// gives no size) cannot keep the download going: a body of another size never counts as
+// progress, so the attempts end after 30 that moved nothing on.
+TEST_F(HostileServerTest, GrowingAnnouncementsEndTheDownload) {
+  MakeBrowserPackage(1024);
+  StartServer({Fault::kGrowingBody});
+  std::string errors;
+  EXPECT_EQ(Run(errors), 0);
+  EXPECT_NE(errors.find(std::string(kReportPrefix) + "download "), std::string::npos) << errors;
+  EXPECT_LE(PackageRequests(), 31u);
+  ExpectNothingLeft();
+}
+
+// The manifest is read as YAML: the package is the first entry of the top-level "files" (else
+// the top-level "path"), whatever the layout, and a "url" anywhere else is never asked for.
+// An entry without a well-formed sha512 is refused before anything is fetched.
+TEST_F(HostileServerTest, ManifestsAreReadAsYaml) {
+  MakeBrowserPackage(1024);
+  const std::string evil = "https://{host}/download/evil.exe";
+  const std::string entry = "files:\n  - url: {url}\n    sha512: {sha512}\n    size: {size}\n";
+  struct Row {
+    const char* name;
+    std::string manifest;
+    const char* report;  // after "Installer(78): "; empty when the package installs
+  };
+  const Row rows[] = {
+      {"url in a block scalar", "releaseNotes: |\n  url: " + evil + "\n" + entry, ""},
+      {"url in a quoted multi-line string",
+       "releaseNotes: \"fixed\n  url: " + evil + "\"\n" + entry, ""},
+      {"url in a nested mapping above files",
+       "extra:\n  url: " + evil + "\n  sha512: {sha512}\n" + entry, ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + entry, ""},
+      {"carriage returns only", "files:\r  - url: {url}\r    sha512: {sha512}\r    size: {size}\r",
+       ""},
+      {"tab after the colon", "files:\n  - url:\t{url}\n    sha512:\t{sha512}\n", ""},
+      {"flow mapping", "files: [{url: {url}, sha512: {sha512}, size: {size}}]\n", ""},
+      {"top-level path", "version: 1.0.0\npath: {url}\nsha512: {sha512}\n", ""},
+      {"empty sha512", "files:\n  - url: " + evil + "\n    sha512: ''\n", "download 6 "},
+      {"no sha512", "files:\n  - url: " + evil + "\n    size: {size}\n", "download 6 "},
+      {"ill-formed sha512", "files:\n  - url: {url}\n    sha512: AAAA==\n", "download 6 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeHome();
+    StartServer({}, row.manifest);
+    std::string errors;
+    EXPECT_EQ(Run(errors), 0);
+    if (*row.report == '\0') {
+      EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+      EXPECT_TRUE(BrowserInstalled());
+      EXPECT_EQ(PackageRequests(), 1u);
+    } else {
+      EXPECT_NE(errors.find(std::string(kReportPrefix) + row.report), std::string::npos) << errors;
+      EXPECT_FALSE(BrowserInstalled());
+    }
+    EXPECT_TRUE(server_->RequestsTo("/download/evil.exe").empty());
+    server_->Stop();
+  }
+}
+
 // Answers that no retry can mend end the install after one attempt, with their own code.
 TEST_F(HostileServerTest, PermanentFailuresEndAfterOneAttempt) {
   MakeBrowserPackage(1024);

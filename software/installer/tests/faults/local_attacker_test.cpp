@@ -186,4 +186,128 @@ TEST_F(LocalAttackerTest, GuardPlantedByAnotherAccountDoesNotBlock) {
       fs::remove(fallbacks[i]);
 }
 
+// With the temporary folder shared, another account has made "Zelvon.desktop" (a folder anyone
+// may write to) and "Zelvon-nwjs.desktop" there ahead of us. Pinning and unpinning write their
+// entries into a private folder of their own: the other account's names stay as they were and
+// nothing goes into its folder, the browser is pinned and the legacy browser unpinned.
+TEST_F(LocalAttackerTest, PinEntriesTakeNoNameInTheSharedTemporaryFolder) {
+  MakeBrowserPackage(1000);
+  const fs::path schemas = root_ / "schemas";
+  fs::create_directories(schemas);
+  fs::copy_file(fs::path(ZELVON_TEST_DATA) / "gsettings" / "org.gnome.shell.gschema.xml",
+                schemas / "org.gnome.shell.gschema.xml");
+  ASSERT_EQ(archive_test::Shell("glib-compile-schemas " + archive_test::Quote(schemas)), 0);
+  const fs::path keyfile = user_->config() / "glib-2.0" / "settings" / "keyfile";
+  fs::create_directories(keyfile.parent_path());
+  WriteFile(keyfile, "[org/gnome/shell]\nfavorite-apps=['Zelvon-nwjs.desktop']\n");
+
+  const fs::path folder = tmp_ / "Zelvon.desktop";
+  const fs::path legacy = tmp_ / "Zelvon-nwjs.desktop";
+  const std::string legacy_text = "[Desktop Entry]\nType=Application\nExec=/bin/false\n";
+  OtherAccount other;
+  ASSERT_EQ(other.Start([&] {
+    if (mkdir(folder.c_str(), 0777) != 0 || chmod(folder.c_str(), 0777) != 0)
+      return 'm';
+    WriteFile(legacy, legacy_text);
+    return 'y';
+  }),
+            'y');
+  StartServer();  // only now: the other account forks while this process has one thread
+
+  std::string errors;
+  EXPECT_EQ(Run(errors, true, "",
+                "env GSETTINGS_BACKEND=keyfile GSETTINGS_SCHEMA_DIR=" +
+                    archive_test::Quote(schemas) + " "),
+            0);
+  ASSERT_TRUE(BrowserInstalled()) << errors;
+  EXPECT_TRUE(fs::is_empty(folder));
+  struct stat info {};
+  ASSERT_EQ(lstat(legacy.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOtherUid);
+  EXPECT_EQ(ReadFile(legacy), legacy_text);
+  EXPECT_NE(ReadFile(keyfile).find("favorite-apps=['Zelvon.desktop']"), std::string::npos)
+      << ReadFile(keyfile);
+  for (const auto& entry : fs::directory_iterator(tmp_))
+    EXPECT_EQ(entry.path().filename().string().rfind("zelvon-pin-", 0), std::string::npos)
+        << "left behind: " << entry.path();
+}
+
+// Under umask 000 nothing the install makes below the data home (the install folder, the
+// menu's folder and shortcut) is writable by anyone but the user.
+TEST_F(LocalAttackerTest, NothingWritableByOthersWhateverTheUmask) {
+  MakeBrowserPackage(1000);
+  StartServer();
+  std::string errors;
+  EXPECT_EQ(Run(errors, true, "", "sh -c 'umask 000 && exec \"$0\" \"$@\"' "), 0);
+  ASSERT_TRUE(BrowserInstalled()) << errors;
+  ASSERT_TRUE(fs::is_directory(user_->data() / "applications"));
+  for (auto it = fs::recursive_directory_iterator(user_->data()); it != fs::end(it); ++it) {
+    const fs::perms perms = fs::symlink_status(it->path()).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+        << it->path();
+  }
+}
+
+// A data home others may write to, or a folder on the way to the install folder that another
+// account owns, that others may write to or that is a link: another account could swap the
+// install folder under us. The install fails with its own code before the package is fetched
+// or anything is written there.
+TEST_F(LocalAttackerTest, InstallPathAnotherAccountCouldChangeIsRefused) {
+  MakeBrowserPackage(1000);
+  const fs::path vendor = install_.parent_path();
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    const char* report;  // after "Installer(78): "
+  };
+  const Row rows[] = {
+      {"data home others may write to",
+       [&] {
+         fs::permissions(user_->data(), fs::perms::all | fs::perms::sticky_bit,
+                         fs::perm_options::replace);
+       },
+       "system 1 "},
+      {"vendor folder of another account",
+       [&] {
+         fs::create_directory(vendor);
+         ASSERT_EQ(lchown(vendor.c_str(), kOtherUid, kOtherUid), 0);
+       },
+       "system 1 "},
+      {"vendor folder others may write to",
+       [&] {
+         fs::create_directory(vendor);
+         fs::permissions(vendor, fs::perms::all, fs::perm_options::replace);
+       },
+       "system 1 "},
+      {"vendor folder that is a link",
+       [&] {
+         fs::create_directory(root_ / "elsewhere");
+         fs::create_directory_symlink(root_ / "elsewhere", vendor);
+       },
+       "system 40 "},
+      {"install folder of another account",
+       [&] {
+         fs::create_directories(install_);
+         ASSERT_EQ(lchown(install_.c_str(), kOtherUid, kOtherUid), 0);
+       },
+       "system 1 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeHome();
+    row.prepare();
+    const auto before = Snapshot(user_->data());
+    StartServer();
+    std::string errors;
+    EXPECT_EQ(Run(errors), 0);
+    EXPECT_NE(errors.find(std::string("Silent install error (/S) Installer(78): ") + row.report),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(Snapshot(user_->data()), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / "Zelvon.exe")));
+    EXPECT_TRUE(server_->RequestsTo("/download/package.exe").empty());
+    server_->Stop();
+  }
+}
+
 }  // namespace

@@ -177,6 +177,9 @@ TEST_F(SilentInstallFaultTest, DownloadFailuresEndCleanly) {
       // 10 MB of random bytes, NULs and line feeds among them: no package named.
       {Fault::kGarbageManifest, "download 87 Invalid download url.", false},
       {Fault::kWrongSha512, "download 3 ", true},
+      // A package that cannot be checked is never fetched.
+      {Fault::kNoSha512, "download 6 The release manifest gives no valid hash of the online file.",
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(release_server::FaultName(row.fault)));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,72 @@ TEST_F(PrivateFilesTest, LockIsExclusiveAndRefusesALink) {
   EXPECT_FALSE(TryLockFile(root_ / "linked-lock", ec));
   EXPECT_EQ(ec, std::error_code(ELOOP, std::system_category()));
   EXPECT_EQ(Read(root_ / "target" / "file"), "target");
+}
+
+// The walk from a top folder down: each existing folder must be ours or root's and writable by
+// no one else (group write only for our own private group); a link below the top, a file or a
+// path outside the top is refused; a missing folder ends the walk; the top may be a link.
+TEST_F(PrivateFilesTest, SecureFoldersFromTheTopDown) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to give folders to another account";
+  const fs::path top = root_ / "top";
+  const fs::path bottom = top / "a" / "b";
+  fs::create_directories(bottom);
+  for (const fs::path& folder : {top, top / "a", bottom})
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  std::error_code ec;
+  EXPECT_TRUE(CheckSecureFolders(top, bottom / "missing" / "deeper", ec)) << ec.message();
+  fs::create_directory_symlink(top, root_ / "top-link");
+  EXPECT_TRUE(CheckSecureFolders(root_ / "top-link", root_ / "top-link" / "a", ec)) << ec.message();
+
+  const passwd* user = getpwuid(geteuid());
+  ASSERT_NE(user, nullptr);
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    int error;  // 0: accepted
+  };
+  const Row rows[] = {
+      {"group write of our own private group",
+       [&] {
+         ASSERT_EQ(lchown((top / "a").c_str(), geteuid(), user->pw_gid), 0);
+         fs::permissions(top / "a", fs::perms::owner_all | fs::perms::group_all,
+                         fs::perm_options::replace);
+       },
+       0},
+      {"group write of another group",
+       [&] {
+         ASSERT_EQ(lchown((top / "a").c_str(), geteuid(), kOtherUid), 0);
+         fs::permissions(top / "a", fs::perms::owner_all | fs::perms::group_all,
+                         fs::perm_options::replace);
+       },
+       EPERM},
+      {"others may write", [&] { fs::permissions(bottom, fs::perms::all); }, EPERM},
+      {"another account's", [&] { ASSERT_EQ(lchown(bottom.c_str(), kOtherUid, kOtherUid), 0); },
+       EPERM},
+      {"a link below the top",
+       [&] {
+         fs::remove_all(top / "a");
+         fs::create_directory_symlink(root_ / "target", top / "a");
+       },
+       ELOOP},
+      {"a file", [&] { Write(top / "a", "x"); }, ENOTDIR},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(top / "a");
+    fs::create_directories(bottom);
+    for (const fs::path& folder : {top / "a", bottom})
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    if (std::string(row.name) == "a file")
+      fs::remove_all(top / "a");
+    row.change();
+    EXPECT_EQ(CheckSecureFolders(top, bottom, ec), row.error == 0);
+    EXPECT_EQ(ec, row.error == 0 ? std::error_code()
+                                 : std::error_code(row.error, std::system_category()));
+  }
+  EXPECT_FALSE(CheckSecureFolders(top / "a", root_ / "elsewhere", ec));
+  EXPECT_EQ(ec, std::error_code(EINVAL, std::system_category()));
 }
 
 }  // namespace

@@ -178,4 +178,28 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
       });
 }
 
+void ReleaseServer::ServeGrowing(const httplib::Request& request, httplib::Response& response) {
+  constexpr std::uint64_t kStep = 70 * 1024;
+  std::uint64_t answer = 0;
+  {
+    std::lock_guard lock(log_mutex_);
+    answer = ++answers_started_[request.path];
+  }
+  const std::uint64_t sent = answer * kStep;
+  const std::string path = request.path;
+  response.status = 200;
+  response.set_content_provider(
+      static_cast<std::size_t>(package_size_ + sent), "application/octet-stream",
+      [this, path, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset >= sent)
+          return false;  // closes the connection before the announced end
+        const std::string block(
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, sent - offset)), '\0');
+        if (!sink.write(block.data(), block.size()))
+          return false;
+        CountSent(path, block.size());
+        return true;
+      });
+}
+
 }  // namespace release_server

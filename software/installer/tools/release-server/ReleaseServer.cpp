@@ -24,6 +24,7 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kManifest404, "manifest-404"},
     {Fault::kWrongSha512, "wrong-sha512"},
     {Fault::kNoSha512, "no-sha512"},
+    {Fault::kGrowingBody, "growing-body"},
     {Fault::kGarbageManifest, "garbage-manifest"},
     {Fault::kTelemetrySlow, "telemetry-slow"},
     {Fault::kTelemetry429, "telemetry-429"},
@@ -153,6 +154,11 @@ bool ReleaseServer::Start(std::string& error) {
       error = "cannot read the package " + options_.package.string();
       return false;
     }
+  } else {
+    // The hash of no bytes: the manifest stays one the installer accepts, which then asks for
+    // the package and meets its 404.
+    package_sha512_ =
+        "z4PhNX7vuL3xVChQ1m2AB9Yg5AULVxXcg/SpIdNs6c5H0NE8XYXysP+DGNKHfuwvY7kxvUdBeoGlODJ6+SfaPg==";
   }
   server_ = std::make_unique<httplib::SSLServer>(cert_path().c_str(), key.c_str());
   if (!server_->is_valid()) {
@@ -246,6 +252,21 @@ void ReleaseServer::AddRoutes() {
 }
 
 std::string ReleaseServer::BuildManifest() const {
+  if (!options_.manifest.empty()) {
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"{url}", package_url()},
+        {"{sha512}", package_sha512_},
+        {"{size}", std::to_string(package_size_)},
+        {"{host}", host()}};
+    std::string text = options_.manifest;
+    for (const auto& [name, value] : fields) {
+      for (std::size_t at = text.find(name); at != std::string::npos;
+           at = text.find(name, at + value.size())) {
+        text.replace(at, name.size(), value);
+      }
+    }
+    return text;
+  }
   std::string url = package_url();
   if (HasFault(Fault::kMalformedUrl))
     url = "https://[" + host() + std::string(kPackagePrefix) + "x";
@@ -270,7 +291,8 @@ std::string ReleaseServer::BuildManifest() const {
   }
   if (with_sha)
     text += "    sha512: " + sha512 + "\n";
-  text += "    size: " + std::to_string(size) + "\n";
+  if (!HasFault(Fault::kGrowingBody))
+    text += "    size: " + std::to_string(size) + "\n";
   text += "path: " + url.substr(url.rfind('/') + 1) + "\n";
   if (with_sha)
     text += "sha512: " + sha512 + "\n";
@@ -310,6 +332,10 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
   }
   if (HasFault(Fault::kPackage500)) {
     response.status = 500;
+    return;
+  }
+  if (HasFault(Fault::kGrowingBody)) {
+    ServeGrowing(request, response);
     return;
   }
   if (HasFault(Fault::kRedirectHttp)) {

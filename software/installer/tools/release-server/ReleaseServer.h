@@ -58,6 +58,9 @@ enum class Fault {
   // "etag-changes": the first answer of the package and of the licence (counted the same way)
   // has other bytes of the same size under another ETag (a stale copy); later ones the real.
   kEtagChanges,
+  // "growing-body": the manifest gives no size; answer N of the package (from 1) announces
+  // N x 70 KiB more than the last, sends N x 70 KiB of zeros and closes the connection.
+  kGrowingBody,
 };
 
 // The size "huge-announce" announces, and the path its comment URL names.
@@ -76,6 +79,10 @@ struct Options {
   std::set<Fault> faults;
   std::string version = "1.0.0";  // the manifest's "version"
   std::size_t cuts = 2;           // how many answers "cut-body-*" cut
+  // When not empty, the manifest's text in place of the one built from the package, with
+  // "{url}", "{sha512}", "{size}" and "{host}" replaced by the package's URL, its SHA-512 in
+  // base64, its size and the server's host.
+  std::string manifest;
 };
 
 // One request as the server saw it.
@@ -115,7 +122,8 @@ class ReleaseServer {
   std::filesystem::path cert_path() const { return options_.dir / "cert.pem"; }
   // The package's URL as the manifest names it.
   std::string package_url() const;
-  // The package's SHA-512 in base64, as the manifest carries it.
+  // The package's SHA-512 in base64, as the manifest carries it (that of no bytes without a
+  // package).
   const std::string& package_sha512() const { return package_sha512_; }
   const Options& options() const { return options_; }
   // Replaces the faults in force; takes effect from the next request, and counts answers anew
@@ -158,6 +166,8 @@ class ReleaseServer {
   void CountSent(const std::string& path, std::uint64_t bytes);
   // The package slowly: "huge-announce", "trickle-body" or "slow-50k".
   void ServeSlowly(httplib::Response& response);
+  // The package for "growing-body".
+  void ServeGrowing(const httplib::Request& request, httplib::Response& response);
   std::string BuildManifest() const;
 
   Options options_;
