@@ -19,7 +19,7 @@ namespace platform::fs {
 class FolderStack {
  public:
   // Takes `root`, an open folder.
-  FolderStack(UniqueFd root, std::size_t max_open = 32);
+  FolderStack(UniqueFd root, std::size_t max_open = 16);
   FolderStack(const FolderStack&) = delete;
   FolderStack& operator=(const FolderStack&) = delete;
 
