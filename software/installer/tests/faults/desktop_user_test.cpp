@@ -289,7 +289,7 @@ TEST_F(DesktopUserTest, RootStartsTheBrowserOnlyForTheLocalSessionOwner) {
     }
     std::map<std::string, std::string> env = user_->Environment();
     env["DISPLAY"] = row.display;
-    env["ZELVON_TEST_ROOT_ONLY"] = "root's";
+    env["ZELVON_TEST_ROOT_ONLY"] = "1";
     const std::string errors = RunWith(env, private_view);
     EXPECT_TRUE(BrowserInstalled()) << errors;
     if (!row.started) {
