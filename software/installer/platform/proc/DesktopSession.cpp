@@ -23,8 +23,7 @@ bool WrittenByRootOnly(const struct stat& info) {
 }
 
 std::optional<uid_t> ParseUid(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-      text.size() > 10)
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
     return std::nullopt;
   const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
   if (value > 0xFFFFFFFEul)  // (uid_t)-1 is no account
@@ -89,8 +88,7 @@ std::vector<Session> LocalGraphicalSessions() {
     Session session = ReadSession(std::string(kSessionsFolder) + "/" + name);
     const std::string type = session["TYPE"];
     if ((type == "x11" || type == "wayland" || type == "mir") && session["REMOTE"] != "1" &&
-        session["CLASS"] == "user" && session["STATE"] != "closing" &&
-        ParseUid(session["UID"]))
+        session["CLASS"] == "user" && session["STATE"] != "closing" && ParseUid(session["UID"]))
       sessions.push_back(std::move(session));
   }
   closedir(folder);
@@ -122,8 +120,7 @@ std::optional<uid_t> SessionOwner() {
 // `path` as `kind` (S_IFDIR, S_IFSOCK, S_IFREG) owned by `uid`, without following a link.
 bool OwnedBy(const std::string& path, mode_t kind, uid_t uid) {
   struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind &&
-         info.st_uid == uid;
+  return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind && info.st_uid == uid;
 }
 
 }  // namespace
@@ -179,11 +176,28 @@ std::vector<std::string> EnvironmentFor(const UserIdentity& user) {
   };
   if (!user.shell.empty())
     env.push_back("SHELL=" + user.shell);
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE",
-                           "LC_MESSAGES", "LC_COLLATE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY",
-                           "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
-                           "LC_MEASUREMENT", "LC_IDENTIFICATION", "TZ", "XDG_CURRENT_DESKTOP",
-                           "XDG_SESSION_DESKTOP", "XDG_SESSION_TYPE", "DESKTOP_SESSION"}) {
+  for (const char* name : {"DISPLAY",
+                           "WAYLAND_DISPLAY",
+                           "LANG",
+                           "LANGUAGE",
+                           "LC_ALL",
+                           "LC_CTYPE",
+                           "LC_MESSAGES",
+                           "LC_COLLATE",
+                           "LC_NUMERIC",
+                           "LC_TIME",
+                           "LC_MONETARY",
+                           "LC_PAPER",
+                           "LC_NAME",
+                           "LC_ADDRESS",
+                           "LC_TELEPHONE",
+                           "LC_MEASUREMENT",
+                           "LC_IDENTIFICATION",
+                           "TZ",
+                           "XDG_CURRENT_DESKTOP",
+                           "XDG_SESSION_DESKTOP",
+                           "XDG_SESSION_TYPE",
+                           "DESKTOP_SESSION"}) {
     if (const char* value = std::getenv(name))
       env.push_back(std::string(name) + "=" + value);
   }

@@ -63,8 +63,7 @@ std::error_code CheckScript(const char* header, std::size_t size) {
   const std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos || start >= end)
     return Errno(ENOEXEC);
-  const std::string interpreter =
-      line.substr(start, line.find_first_of(" \t\n", start) - start);
+  const std::string interpreter = line.substr(start, line.find_first_of(" \t\n", start) - start);
   if (interpreter.empty() || interpreter[0] != '/')
     return Errno(ENOEXEC);
   struct stat info {};

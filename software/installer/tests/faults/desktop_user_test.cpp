@@ -96,24 +96,26 @@ class DesktopUserTest : public faults::SilentInstallFixture {
     // The descriptors are listed by a child, before the shell redirects anything itself.
     WriteFile(tree / "Zelvon.exe",
               "#!/bin/sh\n"
-              "r=" + Quote(record_) + "\n"
-              "ls -l /proc/$$/fd > \"$r.fds\"\n"
-              "{\n"
-              "  echo \"uid $(id -u)\"\n"
-              "  for a in \"$@\"; do printf 'arg [%s]\\n' \"$a\"; done\n"
-              "  sed -n 's/.* \\([0-9][0-9]*\\) -> \\(.*\\)$/fd \\1 \\2/p' \"$r.fds\"\n"
-              "  env | sed 's/^/env /'\n"
-              "} > \"$r.tmp\"\n"
-              "mv \"$r.tmp\" \"$r\"\n");
-    fs::permissions(tree / "Zelvon.exe", fs::perms::all & ~fs::perms::others_write &
-                                             ~fs::perms::group_write);
+              "r=" +
+                  Quote(record_) +
+                  "\n"
+                  "ls -l /proc/$$/fd > \"$r.fds\"\n"
+                  "{\n"
+                  "  echo \"uid $(id -u)\"\n"
+                  "  for a in \"$@\"; do printf 'arg [%s]\\n' \"$a\"; done\n"
+                  "  sed -n 's/.* \\([0-9][0-9]*\\) -> \\(.*\\)$/fd \\1 \\2/p' \"$r.fds\"\n"
+                  "  env | sed 's/^/env /'\n"
+                  "} > \"$r.tmp\"\n"
+                  "mv \"$r.tmp\" \"$r\"\n");
+    fs::permissions(tree / "Zelvon.exe",
+                    fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
     PackPackage(tree);
   }
 
   // Waits for the browser's record (bounded: the browser runs detached) and reads it.
   Record WaitForRecord() const {
-    EXPECT_TRUE(test_support::PollUntil([&] { return fs::exists(record_); },
-                                        std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        test_support::PollUntil([&] { return fs::exists(record_); }, std::chrono::seconds(60)))
         << "the browser never wrote its record";
     return ParseRecord(ReadFile(record_));
   }
@@ -127,8 +129,14 @@ class DesktopUserTest : public faults::SilentInstallFixture {
     run.With(env)
         .With(test_support::ServiceEnvironment(*server_, "", true))
         .With({{"GSETTINGS_BACKEND", "memory"}});
-    run.unset = {"WAYLAND_DISPLAY", "SUDO_UID", "SUDO_GID", "SUDO_USER", "PKEXEC_UID",
-                 "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"};
+    run.unset = {"WAYLAND_DISPLAY",
+                 "SUDO_UID",
+                 "SUDO_GID",
+                 "SUDO_USER",
+                 "PKEXEC_UID",
+                 "XDG_CURRENT_DESKTOP",
+                 "DBUS_SESSION_BUS_ADDRESS",
+                 "XAUTHORITY"};
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
                              "XDG_RUNTIME_DIR", "TMPDIR", "DISPLAY"})
       if (env.count(name) == 0)
@@ -190,11 +198,10 @@ TEST_F(DesktopUserTest, SudoInstallsForTheInvokingUser) {
   WriteFile(root_ / "passwd", ReadFile("/etc/passwd") + name + ":x:" + std::to_string(kSudoUid) +
                                   ":" + std::to_string(kSudoUid) + "::" + home.string() +
                                   ":/bin/sh\n");
-  WriteFile(root_ / "group", ReadFile("/etc/group") + name + ":x:" + std::to_string(kSudoUid) +
-                                 ":\n");
-  const std::string with_account = "unshare -m sh -c 'mount --bind " +
-                                   Quote(root_ / "passwd") + " /etc/passwd && mount --bind " +
-                                   Quote(root_ / "group") +
+  WriteFile(root_ / "group",
+            ReadFile("/etc/group") + name + ":x:" + std::to_string(kSudoUid) + ":\n");
+  const std::string with_account = "unshare -m sh -c 'mount --bind " + Quote(root_ / "passwd") +
+                                   " /etc/passwd && mount --bind " + Quote(root_ / "group") +
                                    " /etc/group && exec \"$0\" \"$@\"' ";
   MakeRecordingBrowserPackage();
   StartServer();
@@ -255,9 +262,9 @@ TEST_F(DesktopUserTest, RootStartsTheBrowserOnlyForTheLocalSessionOwner) {
   const fs::path sessions = root_ / "sessions";
   fs::create_directories(sockets);
   fs::create_directories(sessions);
-  const std::string private_view =
-      "unshare -m sh -c 'mount --bind " + Quote(sockets) + " /tmp/.X11-unix && mount --bind " +
-      Quote(sessions) + " /run/systemd/sessions && exec \"$0\" \"$@\"' ";
+  const std::string private_view = "unshare -m sh -c 'mount --bind " + Quote(sockets) +
+                                   " /tmp/.X11-unix && mount --bind " + Quote(sessions) +
+                                   " /run/systemd/sessions && exec \"$0\" \"$@\"' ";
   ASSERT_EQ(std::system("test -d /tmp/.X11-unix || mkdir -m 1777 /tmp/.X11-unix"), 0);
 
   struct Row {
@@ -318,7 +325,8 @@ TEST_F(DesktopUserTest, RootStartsTheBrowserOnlyForTheLocalSessionOwner) {
 TEST_F(DesktopUserTest, OddCharactersInTheDataPathKeepTheArguments) {
   const fs::path data = root_ / "data \"a b\"\n$HOME `id`";
   fs::create_directories(data);
-  const std::string as_user = faults::AsOrdinaryUser({root_ / "home", root_ / "tmp", root_ / "run", data});
+  const std::string as_user =
+      faults::AsOrdinaryUser({root_ / "home", root_ / "tmp", root_ / "run", data});
   MakeRecordingBrowserPackage();
   StartServer();
   std::map<std::string, std::string> env = user_->Environment();
@@ -335,7 +343,8 @@ TEST_F(DesktopUserTest, OddCharactersInTheDataPathKeepTheArguments) {
 // A browser that cannot be started after all (its ELF loader is missing) is said on standard
 // error and reported by the silent install, as the errors before the swap are.
 TEST_F(DesktopUserTest, BrowserThatDoesNotStartIsReported) {
-  const std::string as_user = faults::AsOrdinaryUser({root_ / "home", root_ / "tmp", root_ / "run"});
+  const std::string as_user =
+      faults::AsOrdinaryUser({root_ / "home", root_ / "tmp", root_ / "run"});
   const fs::path tree = root_ / "tree";
   fs::create_directories(tree);
   std::string program = ReadFile("/bin/true");
@@ -352,8 +361,7 @@ TEST_F(DesktopUserTest, BrowserThatDoesNotStartIsReported) {
   EXPECT_TRUE(BrowserInstalled());
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): windows 2"), std::string::npos)
       << errors;
-  EXPECT_FALSE(
-      test_support::ReportExtras(root_ / "server", "Silent install error (/S)").empty());
+  EXPECT_FALSE(test_support::ReportExtras(root_ / "server", "Silent install error (/S)").empty());
 }
 
 }  // namespace
