@@ -25,6 +25,8 @@ bool LaunchAsShellUser(const std::filesystem::path& application,
       error = WindowsError(ESRCH);
       return false;
     }
+    if (options.as_user->uid == geteuid())
+      options.as_user.reset();  // root's own session: started as any program of ours
   }
   // The program is argv[0] as it stands; only the argument text is split, as the browser would
   // split its command line, so no character of the path can add or drop an argument.

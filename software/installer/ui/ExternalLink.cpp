@@ -64,6 +64,8 @@ std::error_code OpenExternalLink(std::string_view target) {
     options.as_user = platform::proc::DesktopUser();
     if (!options.as_user)  // never as root
       return std::make_error_code(std::errc::operation_not_permitted);
+    if (options.as_user->uid == geteuid())
+      options.as_user.reset();  // root's own session
   }
   return platform::proc::SpawnDetached({opener.string(), std::string(target)}, options);
 }
