@@ -66,6 +66,12 @@ void InstallRunner::StartFinish() {
   StartWorker(finish_thread_, &InstallRunner::FinishThread);
 }
 
+std::error_code InstallRunner::WaitForFinishError() {
+  if (finish_thread_.joinable())
+    finish_thread_.join();
+  return finish_error_;
+}
+
 void InstallRunner::StopAndJoin() {
   install_thread_ = std::jthread();
   finish_thread_ = std::jthread();

@@ -36,6 +36,9 @@ class InstallRunner {
   // Stops and joins the install thread, then the finish thread, then the engine's background
   // work: the work folder can go afterwards.
   void StopAndJoin();
+  // Waits for the finish thread to end and returns the error Finish left: in the state finished,
+  // what registration met (starting the browser, the pins), which did not fail the install.
+  std::error_code WaitForFinishError();
 
   // The progress model that the engine reports to (a DebugProgressBar until replaced).
   ProgressBarHolder& progress() { return *progress_; }

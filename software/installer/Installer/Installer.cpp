@@ -13,6 +13,7 @@
 #include "Installer/SilentInstall.h"
 #include "platform/libs/DesktopLibraries.h"
 #include "platform/net/ConnectionGate.h"
+#include "platform/proc/InvokingUser.h"
 #include "platform/ui/Loop.h"
 #include "platform/ui/StartupTrace.h"
 #include "system/CommandLine.h"
@@ -79,6 +80,10 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
   const std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
   const std::string arguments = JoinCommandLine(rest);
   const RunMode mode = ChooseRunMode(arguments, JoinCommandLine(argv));
+  if (const std::error_code error = platform::proc::BecomeInvokingUser()) {
+    std::cerr << "Installer: cannot act as the invoking user: " << error.message() << "\n";
+    return false;
+  }
 
   // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens. It draws
   // nothing and calls none of the desktop's libraries, so a desktop without one still uninstalls.

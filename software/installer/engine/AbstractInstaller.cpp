@@ -5,6 +5,7 @@
 
 #include "engine/WorkFolder.h"
 #include "platform/fs/PrivateFiles.h"
+#include "platform/fs/RemoveTree.h"
 
 static_assert(std::atomic<InstallState>::is_always_lock_free);
 
@@ -38,7 +39,7 @@ bool AbstractInstaller::EnsureUnpackedFolder(std::error_code& ec) {
 AbstractInstaller::~AbstractInstaller() {
   std::error_code ec;  // clean-up is best effort: errors are ignored
   if (!work_dir_.empty() && platform::fs::IsPrivateFolder(work_dir_)) {
-    std::filesystem::remove_all(work_dir_, ec);
+    (void)platform::fs::RemoveTree(work_dir_, ec);
   }
 }
 

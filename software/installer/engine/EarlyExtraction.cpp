@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fs/RemoveTree.h"
+
 // The progress the step reports: kept aside until an indicator is attached, then the last total
 // and position are replayed into it and every later report goes straight on. Calls reach the
 // attached indicator one at a time, under the lock.
@@ -108,7 +110,7 @@ bool EarlyExtraction::Start(const ExtractStep& extract,
     thread_ = std::jthread([this, extract, package, destination, progress](std::stop_token stop) {
       std::error_code ignored;  // a folder that cannot be emptied fails the step itself
       if (!destination.empty())
-        std::filesystem::remove_all(destination, ignored);
+        (void)platform::fs::RemoveTree(destination, ignored);
       std::error_code ec;
       extract(package, destination, ec, progress, stop);
       std::lock_guard lock(mutex_);

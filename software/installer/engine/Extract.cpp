@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 #include "engine/ZipCategory.h"
 #include "platform/archive/SevenZip.h"
 #include "platform/fs/PrivateFiles.h"
+#include "platform/fs/RemoveTree.h"
 #include "platform/proc/Processes.h"
 #include "platform/proc/Spawn.h"
+#include "platform/proc/Startable.h"
 #include "resources/Resources.h"
 
 namespace zip {
@@ -89,7 +92,8 @@ std::error_code WritePackageFile(const fs::path& path, std::span<const std::uint
 }
 
 // Why the tree does not hold the browser (a regular file with its run bit, not a folder and
-// not a link): ENOENT, EISDIR, ELOOP, EACCES or lstat's errno; none when it does.
+// not a link, that this machine can start): ENOENT, EISDIR, ELOOP, EACCES, lstat's errno or
+// CheckStartable's (ENOEXEC, a missing interpreter's ENOENT); none when it does.
 std::error_code MissingBrowser(const fs::path& destination) {
   struct stat info {};
   if (lstat((destination / kBrowserFileName).c_str(), &info) != 0)
@@ -100,7 +104,8 @@ std::error_code MissingBrowser(const fs::path& destination) {
     return Errno(ELOOP);
   if (!S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0)
     return Errno(EACCES);
-  return {};
+  // A browser this machine cannot start must not replace one it can.
+  return platform::proc::CheckStartable(destination / kBrowserFileName);
 }
 
 bool HoldsBrowser(const fs::path& destination) {
@@ -118,8 +123,11 @@ std::error_code ExtractionCause(const ExtractReport& report, const fs::path& des
   return browser ? browser : Errno(ENOENT);
 }
 
+// Starts the console tool on the package. `tied`: as our own child that dies with the
+// extraction's thread (a killed installer included) and that the caller reaps; else detached.
 std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file,
                                                     const fs::path& destination,
+                                                    bool tied,
                                                     bool& started) {
   started = false;
   const ConsoleToolMode mode = tool_mode.load();
@@ -147,13 +155,18 @@ std::optional<ProcessHandle> StartExternalExtractor(const fs::path& package_file
   options.null_stdio = true;  // the tool's window is hidden: its console output goes nowhere
   // It duplicates part of the extraction beside it: it gets only time nobody else wants.
   options.idle_priority = mode == ConsoleToolMode::kIdle;
+  options.die_with_parent = tied;
   pid_t pid = 0;
-  if (platform::proc::SpawnDetached(argv, options, &pid))
+  if (tied ? platform::proc::SpawnChild(argv, options, &pid)
+           : platform::proc::SpawnDetached(argv, options, &pid))
     return std::nullopt;
   started = true;
-  // Pin the process, then make sure the id still names our tool (it may have ended already).
+  // Pin the process, then make sure the id still names our tool (it may have ended already). A
+  // child's id stays ours until it is reaped.
   std::error_code open_error;
   std::optional<ProcessHandle> handle = ProcessHandle::Open(pid, open_error);
+  if (tied)
+    return handle;
   std::error_code path_error;
   const auto running = platform::proc::ExecutablePath(pid, path_error);
   if (!handle || !running || *running != fs::weakly_canonical(tool, path_error))
@@ -202,6 +215,10 @@ std::error_code SettleToolOutput(std::optional<ProcessHandle>& tool,
     if (!tool->Kill())
       tool->WaitForExit(kToolKillLimit);
   }
+  // Our child: reaped once it has ended (a tool that outlived the kill limit is left to the
+  // end of the process).
+  if (tool && tool->WaitForExit(std::chrono::milliseconds(0)))
+    (void)waitpid(tool->pid(), nullptr, WNOHANG);
   std::set<fs::path> kept;
   std::error_code complete;
   for (const auto& held : report.held) {
@@ -256,7 +273,7 @@ fs::path GetArchiveFolder(const fs::path& destination, std::error_code& ec) {
 
 bool LaunchExternalExtractor(const fs::path& package_file, const fs::path& destination) {
   bool started = false;
-  StartExternalExtractor(package_file, destination, started);
+  StartExternalExtractor(package_file, destination, /*tied=*/false, started);
   return started;
 }
 
@@ -293,7 +310,7 @@ bool Extract(std::span<const std::uint8_t> package,
   bool tool_started = false;
   std::optional<ProcessHandle> tool;
   if (!stop.stop_requested()) {
-    tool = StartExternalExtractor(package_file, destination, tool_started);
+    tool = StartExternalExtractor(package_file, destination, /*tied=*/true, tool_started);
   }
 
   SizeCallback total;
@@ -318,7 +335,7 @@ bool Extract(std::span<const std::uint8_t> package,
     SetLastFailureCause(unsettled ? unsettled : ExtractionCause(report, destination));
     ec = ZipError(zip_errc::kExtractionFailed);
     std::error_code ignored;
-    fs::remove_all(destination, ignored);
+    (void)platform::fs::RemoveTree(destination, ignored);
   } else {
     SetLastFailureCause({});
   }

@@ -37,9 +37,10 @@ class ProgressCallback {
 };
 
 // Writes the package to "browser.exe" in the archive folder (a new file, never through a link),
-// starts the console tool on it and extracts the whole archive into `destination`, reporting
-// sizes to `progress` (may be null). True when every item was extracted, the tree holds the
-// browser (a regular, executable "Zelvon.exe" in its root) and no stop was requested. On
+// starts the console tool on it (a child of the calling thread, killed should that thread or the
+// process die) and extracts the whole archive into `destination`, reporting sizes to `progress`
+// (may be null). True when every item was extracted, the tree holds the browser (a regular,
+// executable "Zelvon.exe" in its root that this machine can start) and no stop was requested. On
 // failure `ec` is 2 (the package could not be written), 1 (the archive could not be extracted
 // whole, or it holds no browser; the destination is then removed), 2 also when there is no
 // archive folder (NoFolderFailure), or a system error when there is no destination (ENOENT: an

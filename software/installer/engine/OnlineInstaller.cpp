@@ -9,6 +9,7 @@
 #include "engine/NetCategory.h"
 #include "engine/Placement.h"
 #include "engine/WorkFolder.h"
+#include "platform/fs/RemoveTree.h"
 #include "system/WindowsCategory.h"
 
 namespace {
@@ -96,7 +97,7 @@ void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
   }
   if (same_folder) {
     std::error_code ignored;  // a stopped run left a partial tree: the step starts afresh
-    std::filesystem::remove_all(unpacked_dir(), ignored);
+    (void)platform::fs::RemoveTree(unpacked_dir(), ignored);
   }
   if (steps_.extract) {
     steps_.extract(package_, unpacked_dir(), ec, progress(), stop);

@@ -15,6 +15,7 @@
 
 #include "platform/fs/CopyTree.h"
 #include "platform/fs/PrivateFiles.h"
+#include "platform/fs/RemoveTree.h"
 #include "platform/fs/UserDirs.h"
 #include "system/WindowsCategory.h"
 
@@ -102,7 +103,7 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
     const int error = MoveIn(source, install, RENAME_EXCHANGE);
     if (error == 0) {
       std::error_code ignored;
-      fs::remove_all(source, ignored);  // the old install now sits at `source`
+      (void)platform::fs::RemoveTree(source, ignored);  // the old install now sits at `source`
       return {};
     }
     if (error != EINVAL && error != ENOSYS)
@@ -120,7 +121,7 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
     return Errno(EXDEV);
   const fs::path aside = SiblingPath(install, "old");
   std::error_code ec;
-  fs::remove_all(aside, ec);
+  (void)platform::fs::RemoveTree(aside, ec);
   if (rename(install.c_str(), aside.c_str()) != 0)
     return Errno(errno);
   if (auto hook = g_between_moves.load())
@@ -129,7 +130,8 @@ std::error_code SwapIn(const fs::path& source, const fs::path& install, bool ins
     rename(aside.c_str(), install.c_str());  // put the old install back
     return Errno(error);
   }
-  fs::remove_all(aside, ec);  // a leftover of the old install is no failure of the move
+  (void)platform::fs::RemoveTree(aside,
+                                 ec);  // a leftover of the old install is no failure of the move
   return {};
 }
 
@@ -179,13 +181,13 @@ bool MoveIntoInstallFolder(const fs::path& unpacked, const fs::path& install, st
   // Another file system: copy next to the install folder, then swap on the same one.
   const fs::path staging = SiblingPath(install, "new");
   ec.clear();
-  fs::remove_all(staging, ec);
+  (void)platform::fs::RemoveTree(staging, ec);
   ec.clear();
   if (platform::fs::CopyTree(unpacked, staging, ec))
     ec = SwapIn(staging, install, install_exists);
   if (ec) {
     std::error_code ignored;
-    fs::remove_all(staging, ignored);
+    (void)platform::fs::RemoveTree(staging, ignored);
   }
   return !ec;
 }
@@ -220,7 +222,7 @@ int RecoverInterruptedPlacement(const fs::path& install) {
   leftovers.insert(leftovers.end(), old_installs.begin(), old_installs.end());
   for (const fs::path& path : leftovers) {
     std::error_code remove_error;
-    fs::remove_all(path, remove_error);
+    (void)platform::fs::RemoveTree(path, remove_error);
     if (!remove_error)
       ++cleaned;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/fs/PrivateFiles.h"
+#include "platform/fs/RemoveTree.h"
 #include "platform/fs/UserDirs.h"
 
 namespace {
@@ -48,7 +49,7 @@ fs::path GetWorkFolder(std::error_code& ec) {
   UniqueFd lock_file = platform::fs::TryLockFile(made / kLockName, ec);
   if (!lock_file) {
     std::error_code ignored;
-    fs::remove_all(made, ignored);
+    (void)platform::fs::RemoveTree(made, ignored);
     return {};
   }
   folder = std::move(made);
@@ -61,7 +62,7 @@ void RemoveWorkFolder() {
   if (folder.empty() || !platform::fs::IsPrivateFolder(folder))
     return;
   std::error_code ec;  // removal is best effort: every error is ignored
-  fs::remove_all(folder, ec);
+  (void)platform::fs::RemoveTree(folder, ec);
   Forget();
 }
 
@@ -88,7 +89,7 @@ int RemoveAbandonedWorkFolders() {
     const UniqueFd lock_file = platform::fs::TryLockFile(path / kLockName, ec);
     if (!lock_file)
       continue;  // a live run's folder
-    fs::remove_all(path, ec);
+    (void)platform::fs::RemoveTree(path, ec);
     if (!ec)
       ++removed;
   }

@@ -4,18 +4,11 @@
 
 #include <cerrno>
 
+#include "platform/proc/DesktopSession.h"
 #include "platform/proc/Spawn.h"
 #include "system/CommandLine.h"
 #include "system/InstallLocation.h"
 #include "system/WindowsCategory.h"
-
-std::string BuildLaunchCommandLine(const std::filesystem::path& application,
-                                   const std::string& arguments) {
-  std::string line = "\"" + application.string() + "\"";
-  if (!arguments.empty())
-    line += " " + arguments;
-  return line;
-}
 
 bool LaunchAsShellUser(const std::filesystem::path& application,
                        const std::string& arguments,
@@ -32,10 +25,14 @@ bool LaunchAsShellUser(const std::filesystem::path& application,
       error = WindowsError(ESRCH);
       return false;
     }
+    if (options.as_user->uid == geteuid())
+      options.as_user.reset();  // root's own session: started as any program of ours
   }
-  // The browser receives its arguments as it would split the command line itself.
-  std::vector<std::string> argv = SplitCommandLine(BuildLaunchCommandLine(application, arguments));
-  argv[0] = application.string();
+  // The program is argv[0] as it stands; only the argument text is split, as the browser would
+  // split its command line, so no character of the path can add or drop an argument.
+  std::vector<std::string> argv = {application.string()};
+  for (std::string& argument : SplitCommandLine(arguments))
+    argv.push_back(std::move(argument));
   const std::error_code started = platform::proc::SpawnDetached(argv, options);
   if (started) {
     error = WindowsError(started.value());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/proc/DesktopSession.h"
 #include "platform/proc/Spawn.h"
 
 namespace ui {
@@ -59,8 +60,13 @@ std::error_code OpenExternalLink(std::string_view target) {
   if (opener.empty())
     return std::make_error_code(std::errc::no_such_file_or_directory);
   platform::proc::SpawnOptions options;
-  if (geteuid() == 0)
+  if (geteuid() == 0) {
     options.as_user = platform::proc::DesktopUser();
+    if (!options.as_user)  // never as root
+      return std::make_error_code(std::errc::operation_not_permitted);
+    if (options.as_user->uid == geteuid())
+      options.as_user.reset();  // root's own session
+  }
   return platform::proc::SpawnDetached({opener.string(), std::string(target)}, options);
 }
 

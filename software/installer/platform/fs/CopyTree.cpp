@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/FolderStack.h"
 #include "platform/fs/PrivateFiles.h"
 
 namespace platform::fs {
@@ -84,8 +85,15 @@ std::error_code CopyLink(int from_dir, int to_dir, const char* name) {
   return {};
 }
 
-// Copies the entries of the open folder `from` into the open, empty folder `to`.
-std::error_code CopyEntries(int from, int to) {
+// A folder met in a listing, to be made and copied once the listing is done.
+struct SubFolder {
+  std::string name;
+  mode_t mode = 0;
+};
+
+// Copies the entries of the open folder `from` that are not folders into the open folder `to`,
+// and returns its folders, each made (0700) in `to` already.
+std::error_code CopyFiles(int from, int to, std::vector<SubFolder>& folders) {
   const int listing_fd = fcntl(from, F_DUPFD_CLOEXEC, 0);
   if (listing_fd < 0)
     return Errno();
@@ -115,23 +123,60 @@ std::error_code CopyEntries(int from, int to) {
     } else if (S_ISLNK(info.st_mode)) {
       ec = CopyLink(from, to, name.c_str());
     } else if (S_ISDIR(info.st_mode)) {
-      if (mkdirat(to, name.c_str(), 0700) != 0) {
+      if (mkdirat(to, name.c_str(), 0700) != 0)
         ec = Errno();
-        break;
-      }
-      UniqueFd sub_from(openat(from, name.c_str(), kFolderFlags));
-      UniqueFd sub_to(openat(to, name.c_str(), kFolderFlags));
-      if (!sub_from || !sub_to) {
-        ec = Errno();
-      } else if (!(ec = CopyEntries(sub_from.get(), sub_to.get())) &&
-                 fchmod(sub_to.get(), info.st_mode & 0777) != 0) {
-        ec = Errno();
-      }
+      else
+        folders.push_back({name, info.st_mode});
     } else {
       ec = Errno(ENOTSUP);
     }
   }
   closedir(listing);
+  return ec;
+}
+
+// Copies the tree below the open folder `from` into the open, empty folder `to`, depth first,
+// with a bounded number of folders open on either side (FolderStack). A folder gets its mode
+// once everything below it is copied, so a read-only one can still be filled.
+std::error_code CopyEntries(UniqueFd from, UniqueFd to) {
+  FolderStack source(std::move(from));
+  FolderStack target(std::move(to));
+  std::vector<std::vector<SubFolder>> pending(1);
+  std::vector<mode_t> modes = {0};  // the mode each open level gets at its end; the root's own
+  std::error_code ec;
+  int from_fd = source.Top(ec);
+  int to_fd = target.Top(ec);
+  if (!ec)
+    ec = CopyFiles(from_fd, to_fd, pending.back());
+  while (!ec && !pending.empty()) {
+    if (pending.back().empty()) {
+      pending.pop_back();
+      if (source.depth() == 1)
+        break;
+      to_fd = target.Top(ec);
+      if (ec)
+        break;
+      if (fchmod(to_fd, modes.back() & 0777) != 0) {
+        ec = Errno();
+        break;
+      }
+      modes.pop_back();
+      source.Pop();
+      target.Pop();
+      continue;
+    }
+    const SubFolder folder = std::move(pending.back().back());
+    pending.back().pop_back();
+    if ((ec = source.Push(folder.name)) || (ec = target.Push(folder.name)))
+      break;
+    modes.push_back(folder.mode);
+    pending.emplace_back();
+    from_fd = source.Top(ec);
+    if (!ec)
+      to_fd = target.Top(ec);
+    if (!ec)
+      ec = CopyFiles(from_fd, to_fd, pending.back());
+  }
   return ec;
 }
 
@@ -159,11 +204,17 @@ bool CopyTree(const std::filesystem::path& source,
     ec = Errno();
     return false;
   }
-  if (std::error_code error = CopyEntries(from.get(), to.get())) {
+  const int to_fd = fcntl(to.get(), F_DUPFD_CLOEXEC, 0);
+  if (to_fd < 0) {
+    ec = Errno();
+    return false;
+  }
+  UniqueFd kept(to_fd);
+  if (std::error_code error = CopyEntries(std::move(from), std::move(to))) {
     ec = error;
     return false;
   }
-  if (fchmod(to.get(), info.st_mode & 0777) != 0) {
+  if (fchmod(kept.get(), info.st_mode & 0777) != 0) {
     ec = Errno();
     return false;
   }

@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/proc/DesktopSession.h"
 
 namespace platform::proc {
 namespace {
@@ -40,6 +45,15 @@ void LowerToIdle() {
 // The I/O class a process without one set gets: its priority follows its nice value.
 constexpr int kIoprioClassNone = 0;
 
+// Marks every descriptor above 2 close-on-exec (the report pipe included, which closes on a
+// successful exec), so the program gets none of ours: sockets, pipes, the lock of our guard.
+void CloseInheritedOnExec(int max_fd) {
+  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+    return;
+  for (int fd = 3; fd < max_fd; ++fd)  // a kernel before 5.11
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Only async-signal-safe calls from here on: we are in a child of a threaded process.
 [[noreturn]] void ExecChild(char* const* argv,
                             const char* working_dir,
@@ -48,7 +62,9 @@ constexpr int kIoprioClassNone = 0;
                             char* const* envp,
                             int report_fd,
                             int null_fd,
-                            bool idle) {
+                            bool idle,
+                            pid_t parent,
+                            int max_fd) {
   if (idle)
     LowerToIdle();
   if (null_fd >= 0) {
@@ -61,16 +77,26 @@ constexpr int kIoprioClassNone = 0;
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int error = 0;
   if (user != nullptr) {
-    // Without root only our own identity can be kept; setgroups then fails with EPERM.
-    if (setgroups(groups.size(), groups.data()) != 0 && errno != EPERM)
+    // Without root only our own identity can be kept; setgroups then fails with EPERM. Root
+    // that cannot drop its groups does not start the program.
+    if (setgroups(groups.size(), groups.data()) != 0 && (errno != EPERM || geteuid() == 0))
       error = errno;
     if (error == 0 && setgid(user->gid) != 0)
       error = errno;
     if (error == 0 && setuid(user->uid) != 0)
       error = errno;
   }
+  // After the identity change, which would clear it. The parent may have died before it was set.
+  if (error == 0 && parent > 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+      error = errno;
+    else if (getppid() != parent)
+      _exit(127);
+  }
   if (error == 0 && working_dir != nullptr && chdir(working_dir) != 0)
     error = errno;
+  if (error == 0)
+    CloseInheritedOnExec(max_fd);
   if (error == 0) {
     if (envp != nullptr) {
       execve(argv[0], argv, envp);
@@ -91,6 +117,7 @@ struct Prepared {
   std::vector<char*> envp;
   std::string working_dir;
   std::vector<gid_t> groups;
+  int max_fd = 1024;
 };
 
 // Everything the child needs, built before fork (no allocation after it).
@@ -110,21 +137,14 @@ Prepared Prepare(const std::vector<std::string>& argv, const SpawnOptions& optio
       getgrouplist(options.as_user->name.c_str(), options.as_user->gid, p.groups.data(), &count);
     }
     p.groups.resize(count > 0 ? count : 0);
-    // The user's own HOME and names, so the program does not write into root's home.
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("HOME=", 0) == 0 || entry.rfind("USER=", 0) == 0 ||
-          entry.rfind("LOGNAME=", 0) == 0)
-        continue;
-      p.env_storage.push_back(entry);
-    }
-    p.env_storage.push_back("HOME=" + options.as_user->home.string());
-    p.env_storage.push_back("USER=" + options.as_user->name);
-    p.env_storage.push_back("LOGNAME=" + options.as_user->name);
+    p.env_storage = EnvironmentFor(*options.as_user);
     for (std::string& entry : p.env_storage)
       p.envp.push_back(entry.data());
     p.envp.push_back(nullptr);
   }
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    p.max_fd = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
   return p;
 }
 
@@ -148,6 +168,7 @@ std::error_code Spawn(const std::vector<std::string>& argv,
   const char* working_dir = p.working_dir.empty() ? nullptr : p.working_dir.c_str();
   const UserIdentity* user = options.as_user ? &*options.as_user : nullptr;
   char* const* envp = p.envp.empty() ? nullptr : p.envp.data();
+  const pid_t parent = !detached && options.die_with_parent ? getpid() : 0;
 
   int null_fd = -1;
   if (options.null_stdio) {
@@ -186,7 +207,7 @@ std::error_code Spawn(const std::vector<std::string>& argv,
     close(report[0]);
     if (!detached)
       ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd,
-                options.idle_priority);
+                options.idle_priority, parent, p.max_fd);
     // Detached: a new session, then a grandchild that init (or our subreaper) adopts.
     close(pid_pipe[0]);
     setsid();
@@ -194,7 +215,7 @@ std::error_code Spawn(const std::vector<std::string>& argv,
     if (grandchild == 0) {
       close(pid_pipe[1]);
       ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd,
-                options.idle_priority);
+                options.idle_priority, 0, p.max_fd);
     }
     int error = grandchild < 0 ? errno : 0;
     if (error != 0)
@@ -233,52 +254,6 @@ std::error_code Spawn(const std::vector<std::string>& argv,
   return {};
 }
 
-std::optional<UserIdentity> IdentityOf(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  if (entry == nullptr)
-    return std::nullopt;
-  return UserIdentity{entry->pw_uid, entry->pw_gid, entry->pw_name,
-                      entry->pw_dir != nullptr ? entry->pw_dir : "/"};
-}
-
-std::optional<uid_t> UidFromEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0')
-    return std::nullopt;
-  char* end = nullptr;
-  const unsigned long uid = std::strtoul(value, &end, 10);
-  if (*end != '\0')
-    return std::nullopt;
-  return static_cast<uid_t>(uid);
-}
-
-std::optional<uid_t> OwnerOf(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || stat(path.c_str(), &info) != 0)
-    return std::nullopt;
-  return info.st_uid;
-}
-
-// The socket behind DISPLAY (":1", ":1.0", "unix:1") or WAYLAND_DISPLAY.
-std::string DisplaySocket() {
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
-    if (*wayland == '/')
-      return wayland;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr)
-      return std::string(runtime) + "/" + wayland;
-  }
-  if (const char* display = std::getenv("DISPLAY"); display && *display) {
-    const char* colon = std::strrchr(display, ':');
-    if (colon == nullptr)
-      return {};
-    std::string number(colon + 1);
-    number = number.substr(0, number.find('.'));
-    return "/tmp/.X11-unix/X" + number;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::error_code SpawnDetached(const std::vector<std::string>& argv,
@@ -301,24 +276,6 @@ bool RestoreNormalPriority(pid_t pid) {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
   (void)syscall(SYS_ioprio_set, kIoprioWhoProcess, pid, kIoprioClassNone << kIoprioClassShift);
   return true;
-}
-
-bool HasGraphicalSession() {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
-std::optional<UserIdentity> DesktopUser() {
-  if (!HasGraphicalSession())
-    return std::nullopt;
-  for (const char* name : {"SUDO_UID", "PKEXEC_UID"}) {
-    if (auto uid = UidFromEnv(name))
-      return IdentityOf(*uid);
-  }
-  if (auto uid = OwnerOf(DisplaySocket()))
-    return IdentityOf(*uid);
-  return IdentityOf(getuid());
 }
 
 }  // namespace platform::proc

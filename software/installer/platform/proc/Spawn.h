@@ -17,6 +17,7 @@ struct UserIdentity {
   gid_t gid = 0;
   std::string name;
   std::filesystem::path home;
+  std::string shell;
 };
 
 struct SpawnOptions {
@@ -27,7 +28,13 @@ struct SpawnOptions {
   // idle class), so it only takes time nobody else wants. Best effort: a call the system
   // refuses does not stop the program.
   bool idle_priority = false;
+  // SpawnChild only: the program is killed (SIGKILL) when the thread that started it ends, the
+  // installer's death included, so that it never outlives its caller.
+  bool die_with_parent = false;
 };
+
+// A started program keeps no descriptor of ours beyond 0, 1 and 2. As another user (`as_user`)
+// it gets an environment built for that user (DesktopSession.h), none of ours.
 
 // Starts argv[0] (a path) detached: in its own session, reparented away from us, never waited
 // for and never a zombie. Returns once exec has succeeded or failed; a failed exec returns
@@ -46,12 +53,5 @@ bool RestoreNormalPriority(pid_t pid);
 std::error_code SpawnChild(const std::vector<std::string>& argv,
                            const SpawnOptions& options,
                            pid_t* pid);
-
-// The owner of the graphical session the installer runs in: SUDO_UID or PKEXEC_UID, else the
-// owner of the display socket (X11 DISPLAY or WAYLAND_DISPLAY). nullopt without a session.
-std::optional<UserIdentity> DesktopUser();
-
-// Whether DISPLAY or WAYLAND_DISPLAY names a graphical session.
-bool HasGraphicalSession();
 
 }  // namespace platform::proc

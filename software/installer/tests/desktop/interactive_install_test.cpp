@@ -126,6 +126,9 @@ class InteractiveInstallTest : public ::testing::Test {
         .With(test_support::ServiceEnvironment(*server_))
         .With({
             {"DISPLAY", display_},
+            // Run as root, the browser starts only for a desktop user it can trust: here the
+            // one who ran sudo, ourselves. Ignored when not root.
+            {"SUDO_UID", std::to_string(getuid())},
             {"ZELVON_DEMO_LOG", (root_ / "launches.log").string()},
             {"ZELVON_SENTRY_DSN", ""},
             {"ZELVON_DPI", "96"},

@@ -104,8 +104,11 @@ class E2eInstallTest : public ::testing::Test {
             {"ZELVON_DEMO_LOG", (root_ / "launches.log").string()},
             // A graphical session to start the browser in (the demo browser needs no display).
             {"DISPLAY", ":97"},
+            // Run as root, the browser starts only for a desktop user it can trust: here the
+            // one who ran sudo, ourselves. Ignored when not root.
+            {"SUDO_UID", std::to_string(getuid())},
         });
-    run.unset = {"WAYLAND_DISPLAY", "SUDO_UID", "PKEXEC_UID"};
+    run.unset = {"WAYLAND_DISPLAY", "PKEXEC_UID"};
     run.program = installer_;
     run.arguments = {"/s", "--zelnav-args=--foo --bar"};
     return Shell(run.Command());

@@ -78,7 +78,9 @@ class DamagedPackageTest : public faults::SilentInstallFixture {
 // Packages that cannot make a whole, startable browser fail the install with an archive error
 // and keep the working browser as it was, even when the manifest vouches for their bytes: a
 // checksum error in one file, a name the file system refuses, and "Zelvon.exe" missing, a
-// folder or a link out of the tree. The report keeps the code "zip 1" and names the cause.
+// folder, a link out of the tree, or a file this machine cannot start (empty, garbage, another
+// machine's program, a script whose interpreter is missing). The report keeps the code "zip 1" and
+// names the cause.
 TEST_F(DamagedPackageTest, DamagedPackagesKeepTheWorkingBrowser) {
   InstallWorkingBrowser();
 
@@ -97,6 +99,10 @@ TEST_F(DamagedPackageTest, DamagedPackagesKeepTheWorkingBrowser) {
                   ",' Zelvon.exe bin resources"),
             0);
 
+  const auto program = [](const fs::path& at, const std::string& bytes) {
+    WriteFile(at, bytes);
+    fs::permissions(at, fs::perms::owner_all);
+  };
   auto top = [&](const std::string& name, const std::function<void(const fs::path&)>& put) {
     const fs::path tree = MakeTree(name);
     fs::remove(tree / "Zelvon.exe");
@@ -113,6 +119,22 @@ TEST_F(DamagedPackageTest, DamagedPackagesKeepTheWorkingBrowser) {
        "system 21"},
       {"Zelvon.exe a link out",
        top("link", [](const fs::path& at) { fs::create_symlink("/bin/true", at); }), "archive 6"},
+      // Programs this machine cannot start: ENOEXEC, or the missing interpreter's ENOENT.
+      {"Zelvon.exe empty", top("empty", [&](const fs::path& at) { program(at, ""); }), "system 8"},
+      {"Zelvon.exe garbage",
+       top("garbage", [&](const fs::path& at) { program(at, std::string(4096, '\x5a')); }),
+       "system 8"},
+      {"Zelvon.exe of another machine",
+       top("machine",
+           [&](const fs::path& at) {
+             std::string elf = ReadFile("/bin/true");
+             elf[18] = static_cast<char>(elf[18] ^ 0x7f);  // e_machine
+             program(at, elf);
+           }),
+       "system 8"},
+      {"Zelvon.exe a script of a missing interpreter",
+       top("script", [&](const fs::path& at) { program(at, "#!/nonexistent/zelvon-sh\n"); }),
+       "system 2"},
   };
   for (const auto& [what, bytes, cause] : rows) {
     SCOPED_TRACE(what);

@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "OrdinaryUser.h"
 #include "SilentInstallFixture.h"
 
 namespace {
@@ -111,6 +115,88 @@ TEST_F(KillTest, NextRunRestoresABrowserMovedAside) {
   EXPECT_EQ(Run(errors), 0);
   EXPECT_EQ(Snapshot(install_), new_tree_);
   ExpectNoLeftovers();
+}
+
+// What a dead run leaves can hold a read-only folder (the old install it moved aside, a package
+// that ships one) and trees far deeper than the descriptors a process may hold. The next run
+// removes them all the same: the dead run's work folder, its staging copy beside the install
+// folder, and the old install it replaces, which holds a read-only folder too. Runs as an
+// ordinary account (root writes into read-only folders) with at most 256 descriptors.
+TEST_F(KillTest, NextRunRemovesReadOnlyAndDeepLeftovers) {
+  const pid_t gone = fork();
+  if (gone == 0)
+    _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string as_user =
+      faults::AsOrdinaryUser({root_ / "home", root_ / "tmp", root_ / "run", root_ / "tree"});
+  const uid_t owner = geteuid() == 0 ? faults::kOrdinaryUid : geteuid();
+  // Makes `path` and the folders to it that are missing, each the account's.
+  const auto make = [&](const fs::path& path) {
+    fs::path walked;
+    for (const fs::path& part : path) {
+      walked /= part;
+      if (mkdir(walked.c_str(), 0755) == 0) {
+        ASSERT_EQ(lchown(walked.c_str(), owner, owner), 0);
+      }
+    }
+  };
+  const auto plant = [&](const fs::path& folder) {
+    make(folder / "locked");
+    WriteFile(folder / "locked" / "inside.dat", "x");
+    ASSERT_EQ(lchown((folder / "locked" / "inside.dat").c_str(), owner, owner), 0);
+    fs::path deep = folder / "deep";
+    for (int i = 0; i < 1500; ++i)
+      deep /= "d";
+    make(deep);
+    ASSERT_EQ(chmod((folder / "locked").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(deep.parent_path().c_str(), 0500), 0);
+  };
+  MakeOldInstall();
+  faults::GiveTo(install_.parent_path(), owner);
+  plant(install_);
+  const fs::path staging = install_.parent_path() / (".Zelnav.new-" + std::to_string(gone));
+  plant(staging);
+  const fs::path work = root_ / "tmp" / "zelnav_1700000000000-AbCdEf";
+  make(work);
+  ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+  plant(work / "unpacked_browser");
+
+  std::string errors;
+  EXPECT_EQ(Run(errors, true, "", "prlimit --nofile=256:256 " + as_user), 0);
+  EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+  EXPECT_EQ(Snapshot(install_), new_tree_);
+  ExpectNoLeftovers();
+}
+
+// A killed installer takes the console tool with it: the moment the installer is gone the tool
+// is gone too or has SIGKILL pending, instead of writing on into a work folder for seconds.
+TEST_F(KillTest, ConsoleToolDiesWithTheInstaller) {
+  const pid_t installer = Start();
+  ASSERT_GT(installer, 0);
+  std::vector<pid_t> tools;
+  const bool running = WaitUntil(installer, [&] {
+    tools = StrayProcesses();
+    return !tools.empty();
+  });
+  kill(installer, SIGKILL);
+  waitpid(installer, nullptr, 0);
+  ASSERT_TRUE(running) << "the run ended before the console tool ran";
+  for (const pid_t tool : tools) {
+    std::ifstream status("/proc/" + std::to_string(tool) + "/status");
+    std::string line;
+    std::string state;
+    unsigned long long pending = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("State:", 0) == 0)
+        state = line.substr(6);
+      else if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+        pending |= std::stoull(line.substr(7), nullptr, 16);
+    }
+    const bool gone = state.empty() || state.find('Z') != std::string::npos ||
+                      state.find('X') != std::string::npos;
+    EXPECT_TRUE(gone || (pending & (1ull << (SIGKILL - 1))) != 0)
+        << "console tool " << tool << " still runs: " << state;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ TEST(ExternalLinkTest, StartsXdgOpenWithTheLinkAsOneArgument) {
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
   std::string old_path = std::getenv("PATH");
   setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  // Run as root, links open only for a desktop user it can trust: here the one who ran sudo,
+  // ourselves. Ignored when not root.
+  setenv("SUDO_UID", std::to_string(getuid()).c_str(), 1);
+  setenv("DISPLAY", ":97", 1);
 
   EXPECT_EQ(ui::OpenExternalLink("file:///etc/passwd"),
             std::make_error_code(std::errc::operation_not_permitted));
@@ -66,6 +70,13 @@ TEST(ExternalLinkTest, StartsXdgOpenWithTheLinkAsOneArgument) {
   EXPECT_EQ(got.str(), "1\n" + link + "\n");
   EXPECT_FALSE(fs::exists(dir / "x"));
 
+  // Root with no desktop user to trust opens nothing: never a browser as root.
+  if (geteuid() == 0) {
+    unsetenv("SUDO_UID");
+    EXPECT_EQ(ui::OpenExternalLink(link), std::make_error_code(std::errc::operation_not_permitted));
+  }
+  unsetenv("SUDO_UID");
+  unsetenv("DISPLAY");
   setenv("PATH", old_path.c_str(), 1);
   fs::remove_all(dir);
 }

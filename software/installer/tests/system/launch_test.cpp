@@ -30,18 +30,22 @@ class LaunchTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("DISPLAY", ":97", 1);
     unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SUDO_UID");
+    // Run as root, the desktop user is the one who ran sudo: here ourselves, unless a test says
+    // otherwise. Ignored when not root.
+    setenv("SUDO_UID", std::to_string(getuid()).c_str(), 1);
     out_ = root_ / "out.txt";
-    setenv("LAUNCH_OUT", out_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(root_); }
 
   // Writes a browser that records its working folder, user id and arguments, one per line.
   void InstallBrowser() {
     fs::create_directories(GetBrowserInstallDir());
-    std::ofstream(GetBrowserExePath()) << "#!/bin/sh\n{ pwd; id -u; for a in \"$@\"; do echo "
-                                          "\"[$a]\"; done; } > \"$LAUNCH_OUT.tmp\"\n"
-                                          "mv \"$LAUNCH_OUT.tmp\" \"$LAUNCH_OUT\"\n";
+    // The record's path is written in: a browser started as another user gets none of our
+    // environment.
+    std::ofstream(GetBrowserExePath()) << "#!/bin/sh\nout='" << out_.string()
+                                       << "'\n{ pwd; id -u; for a in \"$@\"; do echo "
+                                          "\"[$a]\"; done; } > \"$out.tmp\"\n"
+                                          "mv \"$out.tmp\" \"$out\"\n";
     fs::permissions(GetBrowserExePath(), fs::perms::all);
     for (fs::path p = GetBrowserInstallDir(); p != root_; p = p.parent_path())
       fs::permissions(p, fs::perms::all);
@@ -73,12 +77,6 @@ TEST_F(LaunchTest, InstallFolderLayout) {
   EXPECT_TRUE(BrowserExeExists());
 }
 
-// The command line is the quoted path, plus a blank and the arguments only when there are any.
-TEST_F(LaunchTest, CommandLineText) {
-  EXPECT_EQ(BuildLaunchCommandLine("/a b/Zelvon.exe", ""), "\"/a b/Zelvon.exe\"");
-  EXPECT_EQ(BuildLaunchCommandLine("/a/Zelvon.exe", "--x=1"), "\"/a/Zelvon.exe\" --x=1");
-}
-
 // The browser starts in its own folder with its arguments split as it would split them.
 TEST_F(LaunchTest, StartsTheBrowserWithArguments) {
   InstallBrowser();
@@ -91,6 +89,19 @@ TEST_F(LaunchTest, StartsTheBrowserWithArguments) {
   EXPECT_EQ(lines[2], "[--set-partner-id=12]");
   EXPECT_EQ(lines[3], "[--x=a b]");
   EXPECT_EQ(lines[4], "[c\"d]");
+}
+
+// Characters of the install path that mean something on a command line (a quote, a dollar, a
+// backtick, a newline) neither add nor drop an argument.
+TEST_F(LaunchTest, OddCharactersInThePathAddNoArgument) {
+  setenv("XDG_DATA_HOME", (root_ / "da\"ta $x `y`\nz").c_str(), 1);
+  InstallBrowser();
+  std::error_code error;
+  ASSERT_TRUE(LaunchInstalledBrowser("--a \"b c\"", error)) << error.message();
+  const auto lines = WaitForRecord();
+  ASSERT_EQ(lines.size(), 5u);  // the working folder takes two lines
+  EXPECT_EQ(lines[3], "[--a]");
+  EXPECT_EQ(lines[4], "[b c]");
 }
 
 // Without arguments the browser receives none (not one empty argument).
