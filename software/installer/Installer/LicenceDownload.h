@@ -12,7 +12,8 @@
 // for it on behalf of the licence screen (one per opening while it is still pending).
 // Destruction stops the waiters first (a stopped waiter neither shows nor reports anything), then
 // the download (which ends within about 100 ms of its stop, see DownloadToMemory), and joins them
-// all: no thread of it outlives its owner, the main dialog.
+// all: no thread of it outlives its owner, the main dialog. The close path does not wait for
+// them: it ends the process at once (EndProcess), with no library torn down under them.
 class LicenceDownload {
  public:
   // Runs `fetch` on the download thread; its answer is the document, empty on any failure.

@@ -22,7 +22,8 @@ std::error_code Errno() {
 }
 
 // Whether group write on a folder of group `gid` is harmless: the group is this user's own
-// private group, with no member but the user.
+// private group (their primary group, named after them: a shared primary group such as "users"
+// lists none of its people as members), with no member but the user.
 bool IsOwnPrivateGroup(gid_t gid) {
   std::vector<char> buffer(16384);
   passwd user{};
@@ -35,7 +36,7 @@ bool IsOwnPrivateGroup(gid_t gid) {
   group entry{};
   group* group_found = nullptr;
   if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &group_found) != 0 ||
-      group_found == nullptr) {
+      group_found == nullptr || name != entry.gr_name) {
     return false;
   }
   for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {

@@ -22,6 +22,7 @@ struct Loader {
   std::once_flag once;
   bool ok = false;
   std::string error;
+  std::atomic<bool> loaded{false};
 };
 
 Loader& TheLoader() {
@@ -63,10 +64,15 @@ bool WaitForDesktopLibraries(std::string& error) {
   std::call_once(loader.once, [&loader] {
     const LazyImports* imports = &zelvon_lazy_imports;
     loader.ok = imports == nullptr || LoadLazyImports(*imports, loader.error);
+    loader.loaded = loader.ok;
   });
   if (!loader.ok)
     error = loader.error;
   return loader.ok;
+}
+
+bool DesktopLibrariesLoaded() {
+  return &zelvon_lazy_imports == nullptr || TheLoader().loaded.load();
 }
 
 }  // namespace platform::libs

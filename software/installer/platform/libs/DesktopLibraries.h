@@ -26,6 +26,12 @@ struct LazyImports {
 // reason.
 bool WaitForDesktopLibraries(std::string& error);
 
+// Whether the program's calls into those libraries go straight to them: loaded already (by
+// WaitForDesktopLibraries or a first call), or linked directly. Never loads them, so that code
+// that can do without them (the uninstall modes, a report sent before they load) asks first.
+// Any thread.
+bool DesktopLibrariesLoaded();
+
 // Opens `imports`' libraries (kept open for the life of the process) and, once every function
 // is found, fills the slots with them. False with the reason, and no slot changed, otherwise.
 bool LoadLazyImports(const LazyImports& imports, std::string& error);

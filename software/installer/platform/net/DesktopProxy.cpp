@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/libs/DesktopLibraries.h"
+
 namespace platform::net {
 
 std::string ProxyForCurl(std::string_view gio_proxy) {
@@ -24,6 +26,10 @@ std::string ProxyForCurl(std::string_view gio_proxy) {
 }
 
 std::string DesktopProxyFor(const std::string& url) {
+  // Never the reason the desktop's libraries load: a run that does without them (the uninstall
+  // modes, a report sent before they load) has the environment's proxy only.
+  if (!platform::libs::DesktopLibrariesLoaded())
+    return {};
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // GIO's, never freed
   if (resolver == nullptr || g_strcmp0(G_OBJECT_TYPE_NAME(resolver), "GDummyProxyResolver") == 0)
     return {};

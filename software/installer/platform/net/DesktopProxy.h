@@ -9,7 +9,8 @@ namespace platform::net {
 // "socks5h://host:port", credentials kept), or empty: GIO's default proxy resolver answers
 // (GNOME's settings through glib-networking, KDE's and PAC files through libproxy, where the
 // desktop has them). Empty when it says "direct://", when GIO has no resolver but its own dummy
-// (no module installed), or when the lookup fails: libcurl then follows the environment
+// (no module installed), when the desktop's libraries are not loaded (platform/libs) or when the
+// lookup fails: libcurl then follows the environment
 // (https_proxy, no_proxy) by itself, as it always has. It may block while a PAC script runs:
 // call it on the thread of the transfer, never on the UI thread. Any thread.
 std::string DesktopProxyFor(const std::string& url);

@@ -95,9 +95,23 @@ std::vector<Session> LocalGraphicalSessions() {
   return sessions;
 }
 
+// `path` as `kind` (S_IFDIR, S_IFSOCK, S_IFREG) owned by `uid`, without following a link.
+bool OwnedBy(const std::string& path, mode_t kind, uid_t uid) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind && info.st_uid == uid;
+}
+
+// Whether local display `number`'s socket is the server of `uid` or of the system (root's):
+// any account can make a socket in the shared socket folder, and its server sees the screen
+// and types into the windows of whoever it is given to.
+bool DisplayServedFor(const std::string& number, uid_t uid) {
+  const std::string socket = "/tmp/.X11-unix/X" + number;
+  return OwnedBy(socket, S_IFSOCK, uid) || OwnedBy(socket, S_IFSOCK, 0);
+}
+
 // The owner of the session this display belongs to: the X11 session on the same display
 // number, else the one account with an active local graphical session (a Wayland session,
-// whose display logind does not record).
+// whose display logind does not record) when the display is none or that account's own.
 std::optional<uid_t> SessionOwner() {
   const std::vector<Session> sessions = LocalGraphicalSessions();
   const std::string number = LocalDisplayNumber(Env("DISPLAY"));
@@ -112,15 +126,12 @@ std::optional<uid_t> SessionOwner() {
     if (session["ACTIVE"] == "1" && !session["SEAT"].empty())
       active.insert(*ParseUid(session["UID"]));
   }
-  if (active.size() == 1)
-    return *active.begin();
-  return std::nullopt;
-}
-
-// `path` as `kind` (S_IFDIR, S_IFSOCK, S_IFREG) owned by `uid`, without following a link.
-bool OwnedBy(const std::string& path, mode_t kind, uid_t uid) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind && info.st_uid == uid;
+  if (active.size() != 1)
+    return std::nullopt;
+  const uid_t owner = *active.begin();
+  if (!number.empty() && !DisplayServedFor(number, owner))
+    return std::nullopt;
+  return owner;
 }
 
 }  // namespace
@@ -198,7 +209,9 @@ std::vector<std::string> EnvironmentFor(const UserIdentity& user) {
                            "XDG_SESSION_DESKTOP",
                            "XDG_SESSION_TYPE",
                            "DESKTOP_SESSION"}) {
-    if (const char* value = std::getenv(name))
+    const char* value = std::getenv(name);
+    // A Wayland socket is a name in the user's runtime folder; a path could be anyone's.
+    if (value != nullptr && (std::strcmp(name, "WAYLAND_DISPLAY") != 0 || !std::strchr(value, '/')))
       env.push_back(std::string(name) + "=" + value);
   }
   // Without it Xlib reads ~/.Xauthority of the user's own home.

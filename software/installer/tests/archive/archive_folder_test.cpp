@@ -19,9 +19,9 @@ TEST_F(ArchiveTest, ArchiveFolderFollowsTheWorkFolder) {
   EXPECT_EQ(zip::GetArchiveFolder(random_name / "unpacked_browser", ec), random_name);
   EXPECT_FALSE(ec);
 
-  // Without a work folder there is no archive folder: never the shared temporary folder.
-  WriteFile(root_ / "not-a-folder", "x");
-  setenv("TMPDIR", (root_ / "not-a-folder").c_str(), 1);
+  // Without a work folder there is no archive folder: never the shared temporary folder. (A
+  // TMPDIR that is no folder counts as unset; /proc is one in which none can be made.)
+  setenv("TMPDIR", "/proc", 1);
   ResetWorkFolderForTesting();
   EXPECT_EQ(zip::GetArchiveFolder(root_ / "elsewhere" / "unpacked", ec), fs::path());
   EXPECT_TRUE(ec);

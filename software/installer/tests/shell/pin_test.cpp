@@ -53,7 +53,7 @@ TEST_F(ShellTest, NoSchemaIsErrorTwo) {
 
 // A temporary shortcut that cannot be written is error 5, and the favourites stay as they were.
 TEST_F(ShellTest, UnwritableTemporaryShortcutIsErrorFive) {
-  setenv("TMPDIR", (root_ / "no-such-folder").c_str(), 1);
+  setenv("TMPDIR", "/proc", 1);  // a folder in which no folder can be made
   std::error_code pin_ec, unpin_ec;
   EXPECT_FALSE(PinBrowserToTaskbar(pin_ec));
   EXPECT_FALSE(UnpinLegacyBrowser(unpin_ec));

@@ -60,8 +60,8 @@ class ProbeTest : public ::testing::Test {
     for (std::string& entry : env_text)
       envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {
-        program_.empty() ? std::string(ZELVON_BIN_DIR) + "/telemetry_probe" : program_};
+    std::vector<std::string> args = wrapper_;
+    args.push_back(program_.empty() ? std::string(ZELVON_BIN_DIR) + "/telemetry_probe" : program_);
     args.insert(args.end(), steps.begin(), steps.end());
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -80,8 +80,9 @@ class ProbeTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string ca_;       // empty: the test server's certificate
-  std::string program_;  // empty: the probe where the build put it
+  std::string ca_;                    // empty: the test server's certificate
+  std::string program_;               // empty: the probe where the build put it
+  std::vector<std::string> wrapper_;  // a program the probe runs under, with its arguments
 };
 
 }  // namespace
@@ -224,17 +225,38 @@ TEST_F(ProbeTest, CrashEventArrivesOnTheNextStart) {
   EXPECT_EQ(crash["user"]["ip_address"], "{{auto}}");
 }
 
-// Without a usable temporary folder a report is quietly dropped and the process goes on; once
-// the folder exists the next report starts reporting.
-TEST_F(ProbeTest, FailedStartIsRetriedOnTheNextReport) {
+// A temporary folder TMPDIR names but that does not exist counts as unset: the reports are kept
+// under /tmp (the probe's own, in a private mount) and sent, the one made before the folder
+// appears and the one after alike.
+TEST_F(ProbeTest, MissingTemporaryFolderIsTheSystemOne) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for a private /tmp";
+  // An empty /tmp of its own, with the test's folder and the server's certificate put back.
+  const std::string real = "/run/zelvon-tmp-" + std::to_string(getpid());
+  std::string keep;
+  for (const fs::path& kept : {root_, telemetry_test::Certificate().cert.parent_path()}) {
+    const std::string below = kept.lexically_relative("/tmp").string();
+    if (below.empty() || below.rfind("..", 0) == 0)
+      continue;  // not hidden by the private /tmp
+    keep += " && mkdir -p '" + kept.string() + "' && mount --bind '" + real + "/" + below + "' '" +
+            kept.string() + "'";
+  }
+  const std::string script = "mkdir -p " + real + " && mount --bind /tmp " + real +
+                             " && mount -t tmpfs tmpfs /tmp" + keep + " && exec \"$@\"";
+  wrapper_ = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh"};
   TestServer server;
   const std::string missing = (root_ / "later").string();
-  ASSERT_EQ(Run({"report|lost|X(1)|0", "mkdir|" + missing, "report|kept|X(2)|0"}, server.dsn(),
+  ASSERT_EQ(Run({"report|first|X(1)|0", "mkdir|" + missing, "report|second|X(2)|0"}, server.dsn(),
                 "127.0.0.1:1", missing),
             0);
-  const auto received = server.WaitFor(1);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(Payload(received[0])["message"], "kept");
+  fs::remove(real);  // the mount point, outside the probe's mount namespace
+  fs::remove(real);  // the mount point, outside the probe's mount namespace
+  const auto received = server.WaitFor(2);
+  ASSERT_EQ(received.size(), 2u);
+  std::set<std::string> messages;
+  for (const auto& request : received)
+    messages.insert(Payload(request)["message"]);
+  EXPECT_EQ(messages, (std::set<std::string>{"first", "second"}));
 }
 
 // An empty DSN turns reporting off: nothing is sent and nothing is stored.
