@@ -151,11 +151,20 @@ class InteractiveInstallTest : public ::testing::Test {
     }
     ASSERT_GT(installer_, 0);
   }
-  // The installer's exit status once it has ended by itself.
+  // The installer ended by itself, with 0, and the browser is installed.
+  void ExpectInstalledAndEnded() {
+    const int status = WaitForExit();
+    ASSERT_TRUE(status != -1 && WIFEXITED(status))
+        << "the installer did not end; actions: " << ::testing::PrintToString(Actions(*server_));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(user_.install_dir() / "Zelvon.exe"));
+  }
+  // The installer's exit status once it has ended by itself; -1 when it has not within a minute
+  // (TearDown then kills it).
   int WaitForExit() {
     int status = -1;
-    EXPECT_TRUE(
-        PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s));
+    if (!PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s))
+      return -1;
     installer_ = -1;
     return status;
   }
@@ -201,12 +210,7 @@ class InteractiveInstallTest : public ::testing::Test {
     }
     ASSERT_EQ(kill(installer_, SIGCONT), 0);
 
-    int status = -1;
-    ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s))
-        << "the installer did not end; actions: " << ::testing::PrintToString(Actions(*server_));
-    installer_ = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_TRUE(fs::exists(user_.install_dir() / "Zelvon.exe"));
+    ExpectInstalledAndEnded();
     ASSERT_TRUE(PollUntil([&] { return Actions(*server_).size() >= 4; }, 10s));
     EXPECT_EQ(Actions(*server_), (std::vector<std::string>{
                                      "installer-run",
@@ -291,7 +295,7 @@ TEST_F(InteractiveInstallTest, ClosedWhileTheLicenceDownloadIsInsideTheNetworkLi
   ASSERT_TRUE(licence_server.WaitForConnection(20s));
   ASSERT_TRUE(driver_->RequestClose(Window()));
   const int status = WaitForExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Clicks that reach "Instalovat" while the installer is busy (stopped here, so that they are
@@ -343,12 +347,7 @@ TEST_F(InteractiveInstallTest, DoubleClickOnTheCarriedPictureInstallsOnce) {
   ASSERT_TRUE(driver_->Click(Window(), 541, 375));
   ASSERT_EQ(kill(installer_, SIGCONT), 0);
 
-  int status = -1;
-  ASSERT_TRUE(PollUntil([&] { return waitpid(installer_, &status, WNOHANG) == installer_; }, 60s))
-      << "the installer did not end; actions: " << ::testing::PrintToString(Actions(*server_));
-  installer_ = -1;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_TRUE(fs::exists(user_.install_dir() / "Zelvon.exe"));
+  ExpectInstalledAndEnded();
   ASSERT_TRUE(PollUntil([&] { return Actions(*server_).size() >= 4; }, 10s));
   const auto actions = Actions(*server_);
   EXPECT_EQ(std::count(actions.begin(), actions.end(), "installer-installButton-click"), 1)
