@@ -85,12 +85,14 @@ bool CInstallerApp::InitInstance(const std::vector<std::string>& argv) {
     return false;
   }
 
-  // 1. Uninstall: the browser's own uninstaller does the work; nothing else happens. It draws
-  // nothing and calls none of the desktop's libraries, so a desktop without one still uninstalls.
-  if (mode == RunMode::interactive_uninstall)
-    return RunUninstaller(false);
-  if (mode == RunMode::silent_uninstall)
-    return RunUninstaller(true);
+  // 1. Uninstall: the browser's own uninstaller does the work; then what the installer put on
+  // the desktop goes with the browser. It draws nothing and calls none of the desktop's
+  // libraries, so a desktop without one still uninstalls.
+  if (mode == RunMode::interactive_uninstall || mode == RunMode::silent_uninstall) {
+    const bool ran = RunUninstaller(mode == RunMode::silent_uninstall);
+    RemoveBrowserIntegration();
+    return ran;
+  }
 
   // 2. One installer at a time.
   const bool silent = mode == RunMode::silent_install;

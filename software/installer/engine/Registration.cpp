@@ -7,6 +7,7 @@
 
 #include "platform/fs/PrivateFiles.h"
 #include "platform/fs/UserDirs.h"
+#include "system/BrowserIcons.h"
 #include "system/InstallLocation.h"
 #include "system/PartnerIds.h"
 #include "system/ShellLaunch.h"
@@ -64,6 +65,7 @@ std::string BuildBrowserArguments() {
 }
 
 void CreateStartShortcuts() {
+  InstallBrowserIcons();  // first: the entries name the icon when the theme holds it
   std::error_code ec;
   // A desktop folder the user does not have is not made for a shortcut.
   const fs::path desktop = platform::fs::DesktopDir();

@@ -20,9 +20,9 @@ std::string ComposeBrowserArguments(const std::string& forwarded,
                                     const std::string& partner_id,
                                     const std::string& campaign_id);
 
-// Writes the browser's shortcut to the desktop folder (when it exists) and to the
-// applications menu folder ($XDG_DATA_HOME/applications, created when missing). Results are
-// not reported.
+// Puts the package's icons into the user's icon theme, then writes the browser's shortcut to
+// the desktop folder (when it exists) and to the applications menu folder
+// ($XDG_DATA_HOME/applications, created when missing). Results are not reported.
 void CreateStartShortcuts();
 
 // The four tasks; tests put their own in.

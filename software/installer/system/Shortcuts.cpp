@@ -1,7 +1,13 @@
 #include "system/Shortcuts.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/fs/PrivateFiles.h"
+#include "platform/fs/UserDirs.h"
 #include "platform/shell/Favorites.h"
+#include "system/BrowserIcons.h"
 #include "system/InstallLocation.h"
 
 namespace {
@@ -55,15 +61,14 @@ std::string QuoteExecArgument(const std::string& argument) {
 }
 
 std::string FormatExecLine(const fs::path& program) {
-  const std::string name = program.filename().string();
-  if (program.string().find('%') == std::string::npos || name.find('%') != std::string::npos ||
-      !program.has_parent_path())
-    return QuoteExecArgument(program.string());
-  // A desktop loads an entry only when it finds the program word as it stands, without turning
-  // "%%" back into "%": a folder holding '%' is named to env as its working folder instead,
-  // where no field code is looked for after the unescaping.
+  const std::string quoted = QuoteExecArgument(program.string());
+  if (quoted == program.string() || !program.has_parent_path())
+    return quoted;
+  // The program word is read as it stands by tools that do not follow the entry's quoting (a
+  // blank ends it) nor its "%%" (a desktop refuses the entry): "env" starts the program from
+  // its own folder instead, where both are ordinary quoted arguments.
   return "env -C " + QuoteExecArgument(program.parent_path().string()) + " " +
-         QuoteExecArgument("./" + name);
+         QuoteExecArgument("./" + program.filename().string());
 }
 
 std::string FormatDesktopEntry(const DesktopEntry& entry) {
@@ -71,10 +76,15 @@ std::string FormatDesktopEntry(const DesktopEntry& entry) {
   text += "Name=" + EscapeValue(entry.name) + "\n";
   if (!entry.comment.empty())
     text += "Comment=" + EscapeValue(entry.comment) + "\n";
-  text += "Exec=" + EscapeValue(FormatExecLine(entry.exec)) + "\n";
-  if (entry.icon)
-    text += "Icon=" + EscapeValue(entry.icon->string()) + "\n";
+  text +=
+      "Exec=" + EscapeValue(FormatExecLine(entry.exec)) + (entry.takes_urls ? " %U" : "") + "\n";
+  if (!entry.icon.empty())
+    text += "Icon=" + EscapeValue(entry.icon) + "\n";
   text += "Terminal=false\nCategories=Network;WebBrowser;\n";
+  if (!entry.mime_types.empty())
+    text += "MimeType=" + EscapeValue(entry.mime_types) + "\n";
+  if (entry.startup_notify)
+    text += "StartupNotify=true\n";
   if (!entry.window_class.empty())
     text += "StartupWMClass=" + EscapeValue(entry.window_class) + "\n";
   return text;
@@ -89,22 +99,28 @@ bool WriteDesktopEntry(const fs::path& file, const DesktopEntry& entry) {
   return true;
 }
 
-std::optional<fs::path> FindBrowserIcon() {
-  std::error_code ec;
-  const fs::path icon = GetBrowserInstallDir() / "Zelvon.png";
-  if (fs::is_regular_file(icon, ec))
-    return icon;
-  return std::nullopt;
-}
-
 bool CreateBrowserShortcut(const fs::path& path) {
   std::error_code ec;
   const fs::path file = fs::is_directory(path, ec) ? path / kBrowserShortcutName : path;
   DesktopEntry entry;
   entry.name = "Zelvon";
   entry.exec = GetBrowserExePath();
+  entry.takes_urls = true;
   entry.comment = kShortcutComment;
-  entry.icon = FindBrowserIcon();
+  entry.icon = BrowserIconForEntry();
   entry.window_class = kBrowserWindowClass;
+  entry.mime_types = kBrowserMimeTypes;
+  entry.startup_notify = true;
   return WriteDesktopEntry(file, entry);
+}
+
+bool RemoveStartShortcuts() {
+  bool removed = true;
+  for (const fs::path& folder :
+       {platform::fs::DesktopDir(), platform::fs::UserDataDir() / "applications"}) {
+    const fs::path file = folder / kBrowserShortcutName;
+    if (unlink(file.c_str()) != 0 && errno != ENOENT)
+      removed = false;
+  }
+  return removed;
 }

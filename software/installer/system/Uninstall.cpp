@@ -3,7 +3,10 @@
 #include <system_error>
 
 #include "platform/proc/Processes.h"
+#include "platform/shell/MimeApps.h"
+#include "system/BrowserIcons.h"
 #include "system/InstallLocation.h"
+#include "system/Shortcuts.h"
 
 std::filesystem::path GetUninstallerPath() {
   return GetBrowserInstallDir() / "Uninstall Zelvon.exe";
@@ -25,4 +28,13 @@ bool RunUninstaller(bool silent) {
   // Inherits the installer's environment and current folder (empty working folder).
   return !platform::proc::RunAndWaitForProcessTree(BuildUninstallerArguments(uninstaller, silent),
                                                    platform::proc::SpawnOptions{});
+}
+
+bool RemoveBrowserIntegration() {
+  std::error_code error;
+  if (BrowserExeExists(error) || error)
+    return true;
+  bool removed = RemoveStartShortcuts();
+  removed = RemoveBrowserIcons() && removed;
+  return platform::shell::ForgetApplication(kBrowserShortcutName) && removed;
 }

@@ -20,3 +20,9 @@ std::vector<std::string> BuildUninstallerArguments(const std::filesystem::path& 
 // started or the wait fails. Its exit code is not read. Reaps every child of the calling
 // process while it waits: the uninstall mode has no other children.
 bool RunUninstaller(bool silent);
+
+// After an uninstall: when the browser's executable is gone (not when the user kept it, or its
+// absence cannot be told), takes out what the installer put on the desktop for it: the entries
+// on the desktop and in the menu, the icons in the user's theme and the browser's place in the
+// user's default applications. True when there was nothing to take out or all of it went.
+bool RemoveBrowserIntegration();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,24 @@ class E2eInstallTest : public ::testing::Test {
     return at == std::string::npos ? "" : keyfile.substr(at, keyfile.find('\n', at) - at);
   }
 
+  // Runs `command` as the isolated user on a desktop that names no desktop environment, with
+  // no session bus: its standard output and error, and its exit status in `status`.
+  std::string AsUser(const std::string& command, int& status) {
+    std::string line =
+        "env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u BROWSER -u DISPLAY "
+        "-u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled: ZELVON_DEMO_LOG=" +
+        test_support::Quote(root_ / "launches.log");
+    for (const auto& [name, value] : user_.Environment())
+      line += " " + name + "=" + test_support::Quote(value);
+    line += " " + command + " 2>&1";
+    std::string output;
+    FILE* pipe = popen(line.c_str(), "r");
+    for (char chunk[512]; pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr;)
+      output += chunk;
+    status = pipe == nullptr ? -1 : pclose(pipe);
+    return output;
+  }
+
   bool WorkFolderLeft() {
     for (const auto& entry : fs::directory_iterator(user_.tmp()))
       if (entry.path().filename().string().rfind("zelnav_", 0) == 0)
@@ -199,6 +218,62 @@ TEST_F(E2eInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   ASSERT_EQ(RunInstaller(), 0);
   EXPECT_EQ(Tree(install_dir_), before);
   EXPECT_FALSE(WorkFolderLeft());
+}
+
+// The installed browser is one the desktop can make its default browser and hand links to:
+// its entries pass desktop-file-validate, the desktop's own tool sets it as the default
+// browser, a link opened by another program reaches it (and only the link: the Exec line adds
+// nothing of its own), its icon is in the user's theme at the package's sizes; the uninstall
+// mode then takes all of that out again, and the user's other choices stay.
+TEST_F(E2eInstallTest, TheDesktopCanMakeItTheDefaultBrowserAndUninstallTakesItOut) {
+  const fs::path choices = user_.config() / "mimeapps.list";
+  std::ofstream(choices) << "[Default Applications]\ntext/plain=org.gnome.TextEditor.desktop\n";
+  StartServer(package_);
+  ASSERT_EQ(RunInstaller(), 0);
+  ASSERT_EQ(WaitForLaunches(1).size(), 1u);
+
+  const fs::path menu_entry = user_.data() / "applications/Zelvon.desktop";
+  int status = 0;
+  for (const fs::path& entry : {menu_entry, user_.home() / "Desktop/Zelvon.desktop"}) {
+    EXPECT_EQ(AsUser("desktop-file-validate " + test_support::Quote(entry), status), "") << entry;
+    EXPECT_EQ(status, 0);
+    const std::string text = ReadFile(entry);
+    EXPECT_NE(text.find("\nIcon=zelvon\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" %U\n"), std::string::npos) << text;
+  }
+  std::vector<std::string> sizes;
+  for (const char* size : {"16x16", "32x32", "48x48", "128x128", "256x256"}) {
+    if (fs::is_regular_file(user_.data() / "icons/hicolor" / size / "apps/zelvon.png"))
+      sizes.push_back(size);
+  }
+  EXPECT_EQ(sizes.size(), 5u) << ::testing::PrintToString(sizes);
+
+  const std::string entry_before = ReadFile(menu_entry);
+  const std::string set = AsUser("xdg-settings set default-web-browser Zelvon.desktop", status);
+  EXPECT_EQ(status, 0) << set;
+  EXPECT_EQ(AsUser("xdg-mime query default x-scheme-handler/https", status), "Zelvon.desktop\n");
+  EXPECT_EQ(AsUser("xdg-settings check default-web-browser Zelvon.desktop", status), "yes\n");
+  EXPECT_EQ(ReadFile(menu_entry), entry_before) << "the desktop's tool rewrote the entry";
+  const std::string opened = AsUser("gio open https://127.0.0.1/zelvon-link", status);
+  EXPECT_EQ(status, 0) << opened;
+  const auto launches = WaitForLaunches(2);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[1], std::vector<std::string>{"https://127.0.0.1/zelvon-link"});
+
+  test_support::InstallerRun uninstall;
+  uninstall.With(user_.Environment()).With({{"SUDO_UID", std::to_string(getuid())}});
+  uninstall.program = installer_;
+  uninstall.arguments = {"--silent-uninstall"};
+  ASSERT_EQ(Shell(uninstall.Command()), 0);
+  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_FALSE(fs::exists(menu_entry));
+  EXPECT_FALSE(fs::exists(user_.home() / "Desktop/Zelvon.desktop"));
+  for (const auto& file : fs::recursive_directory_iterator(user_.data() / "icons"))
+    EXPECT_FALSE(file.is_regular_file()) << file.path();
+  EXPECT_EQ(AsUser("xdg-mime query default x-scheme-handler/https", status), "");
+  const std::string left = ReadFile(choices);
+  EXPECT_EQ(left.find("Zelvon.desktop"), std::string::npos) << left;
+  EXPECT_NE(left.find("text/plain=org.gnome.TextEditor.desktop\n"), std::string::npos) << left;
 }
 
 }  // namespace

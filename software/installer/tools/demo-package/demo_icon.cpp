@@ -1,16 +1,20 @@
-// zelvon-demo-icon FILE: draws the demo browser's icon (a 128-pixel green turtle shell) as PNG.
+// zelvon-demo-icon FILE [SIZE]: draws the demo browser's icon (a green turtle shell, SIZE
+// pixels square, default 128) as PNG.
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zelvon-demo-icon FILE.png\n");
+  const int size = argc == 3 ? std::atoi(argv[2]) : 128;
+  if (argc < 2 || argc > 3 || size < 1 || size > 1024) {
+    std::fprintf(stderr, "usage: zelvon-demo-icon FILE.png [SIZE]\n");
     return 2;
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 128, 128);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, size / 128.0, size / 128.0);
   cairo_set_source_rgb(cr, 0.16, 0.55, 0.33);
   cairo_arc(cr, 64, 64, 60, 0, 2 * M_PI);
   cairo_fill(cr);
