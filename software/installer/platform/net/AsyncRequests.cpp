@@ -154,6 +154,7 @@ void AsyncRequests::Shutdown() {
       return;
     stopping_ = true;
   }
+  stop_.request_stop();  // a proxy lookup in progress gives up
   if (multi_ != nullptr)
     curl_->multi_wakeup(static_cast<CURLM*>(multi_));
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
@@ -207,7 +208,8 @@ void AsyncRequests::Run() {
       CURL* easy = transfer->easy;
       const RequestId id = transfer->id;
       // Asked here, not by the caller: the desktop's answer may take a PAC script's time.
-      if (const std::string proxy = DesktopProxyFor(transfer->url); !proxy.empty())
+      if (const std::string proxy = DesktopProxyFor(transfer->url, stop_.get_token());
+          !proxy.empty())
         curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
       running_[id] = std::move(transfer);
       if (curl.multi_add_handle(multi, easy) != CURLM_OK) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,7 @@ class AsyncRequests {
   void* multi_ = nullptr;
   std::mutex mutex_;
   bool stopping_ = false;
+  std::stop_source stop_;  // requested by Shutdown, for what the thread waits on
   RequestId next_id_ = 1;
   std::map<RequestId, std::unique_ptr<Transfer>> created_;
   std::vector<RequestId> to_start_;

@@ -168,7 +168,7 @@ bool Configure(CURL* easy,
                Transfer& transfer) {
   const CurlApi& curl = *transfer.curl;
   curl.easy_setopt(easy, CURLOPT_URL, url.c_str());
-  if (const std::string proxy = DesktopProxyFor(url); !proxy.empty())
+  if (const std::string proxy = DesktopProxyFor(url, settings.stop); !proxy.empty())
     curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   // A proxy's answer to CONNECT ("200 Connection established") is not the server's response;
   // libcurl older than 7.54 still passes it on, and OnHeader sets it aside.
