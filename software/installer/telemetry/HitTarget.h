@@ -20,11 +20,9 @@ struct EventCommon {
 
 EventCommon CurrentEventCommon();
 
-// Text as a JSON string body (without the quotes), escaped as JSON requires.
-std::string JsonEscape(std::string_view text);
-
 // {"action":..., <params in key order>, "installer-version":..., "installer-OS-version":...,
-// "installer-OS-arch":...}: compact, every value a string.
+// "installer-OS-arch":...}: compact, every value a string (bytes that are not UTF-8 become
+// U+FFFD, as DumpJson does).
 std::string BuildEventJson(std::string_view action,
                            const EventParams& params,
                            const EventCommon& common);

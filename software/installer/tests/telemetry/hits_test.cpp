@@ -52,6 +52,8 @@ TEST(EventJson, EscapesWhatJsonRequires) {
   const std::string json = BuildEventJson("installer-run", {{"installer-name", name}}, kCommon);
   const auto parsed = nlohmann::json::parse(json);
   EXPECT_EQ(parsed["installer-name"], name);
+  EXPECT_NE(json.find(R"("installer-name":"Zel\"von\\_12\t\u0001.exe")"), std::string::npos)
+      << json;
   const auto latin1 = nlohmann::json::parse(BuildEventJson("x",
                                                            {{"installer-name",
                                                              "Prohl\xED\xBE"
