@@ -18,6 +18,7 @@
 #include "platform/archive/SevenZipDirectory.h"
 #include "platform/archive/SevenZipReader.h"
 #include "platform/archive/TreeWriter.h"
+#include "platform/fs/UniqueFd.h"
 
 namespace platform::archive {
 namespace {
@@ -44,21 +45,6 @@ bool IsStartHeader(const unsigned char* h, std::uint64_t offset, std::uint64_t f
   const std::uint64_t available = file_size - offset - kStartHeaderSize;
   return next_offset <= available && next_size <= available - next_offset;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The archive as libarchive sees it: the file from the signature on, read with pread.
 struct Source {
@@ -492,7 +478,7 @@ ExtractReport Extract(const ExtractRequest& request, ReaderChoice choice) {
     report.failure = "no 7z archive found";
     return report;
   }
-  FileDescriptor fd(open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::fs::UniqueFd fd(open(request.archive.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
     report.cause = {errno, std::system_category()};
@@ -514,7 +500,7 @@ ExtractReport Extract(const ExtractRequest& request, ReaderChoice choice) {
 }  // namespace
 
 std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file) {
-  FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::fs::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;

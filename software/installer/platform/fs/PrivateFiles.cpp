@@ -94,12 +94,6 @@ bool CheckSecureFolders(const stdfs::path& top, const stdfs::path& bottom, std::
   return true;
 }
 
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0)
-    ::close(fd_);
-  fd_ = fd;
-}
-
 bool IsPrivateFolder(const stdfs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&

@@ -6,39 +6,13 @@
 #include <span>
 #include <string_view>
 #include <system_error>
-#include <utility>
+
+#include "platform/fs/UniqueFd.h"
 
 // Files and folders that only this user may touch, made so that another account sharing a
 // folder (the usual sticky /tmp) cannot plant a link, swap a file or hold a name in our way.
 // Every function fails with an error code instead of following a link it did not make.
 namespace platform::fs {
-
-// Owns one file descriptor and closes it once; moves, never copies.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other)
-      Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  // Gives up ownership without closing.
-  [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held (if any) and takes `fd`.
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // True when `path` (not followed) is a real folder owned by this user that nobody else may
 // write to: the test for a folder we are about to put files in.

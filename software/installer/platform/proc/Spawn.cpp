@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/proc/DesktopSession.h"
 
 namespace platform::proc {
@@ -170,77 +171,68 @@ std::error_code Spawn(const std::vector<std::string>& argv,
   char* const* envp = p.envp.empty() ? nullptr : p.envp.data();
   const pid_t parent = !detached && options.die_with_parent ? getpid() : 0;
 
-  int null_fd = -1;
+  platform::fs::UniqueFd null_fd;
   if (options.null_stdio) {
-    null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0)
+    null_fd.Reset(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd)
       return Errno(errno);
   }
-  struct NullCloser {
-    int& fd;
-    ~NullCloser() {
-      if (fd >= 0)
-        close(fd);
-    }
-  } null_closer{null_fd};
-
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
     return Errno(errno);
-  int pid_pipe[2] = {-1, -1};
-  if (detached && pipe2(pid_pipe, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(report[0]);
-    close(report[1]);
-    return Errno(error);
+  platform::fs::UniqueFd report_read(ends[0]);
+  platform::fs::UniqueFd report_write(ends[1]);
+  platform::fs::UniqueFd pid_read;
+  platform::fs::UniqueFd pid_write;
+  if (detached) {
+    if (pipe2(ends, O_CLOEXEC) != 0)
+      return Errno(errno);
+    pid_read.Reset(ends[0]);
+    pid_write.Reset(ends[1]);
   }
 
   const pid_t child = fork();
-  if (child < 0) {
-    const int error = errno;
-    for (int fd : {report[0], report[1], pid_pipe[0], pid_pipe[1]})
-      if (fd >= 0)
-        close(fd);
-    return Errno(error);
-  }
+  if (child < 0)
+    return Errno(errno);
   if (child == 0) {
-    close(report[0]);
+    // The child only closes and execs or ends with _exit: no owner's destructor runs here.
+    close(report_read.get());
     if (!detached)
-      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd,
+      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report_write.get(), null_fd.get(),
                 options.idle_priority, parent, p.max_fd);
     // Detached: a new session, then a grandchild that init (or our subreaper) adopts.
-    close(pid_pipe[0]);
+    close(pid_read.get());
     setsid();
     const pid_t grandchild = fork();
     if (grandchild == 0) {
-      close(pid_pipe[1]);
-      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report[1], null_fd,
+      close(pid_write.get());
+      ExecChild(p.argv.data(), working_dir, user, p.groups, envp, report_write.get(), null_fd.get(),
                 options.idle_priority, 0, p.max_fd);
     }
     int error = grandchild < 0 ? errno : 0;
     if (error != 0)
-      (void)!write(report[1], &error, sizeof error);
-    (void)!write(pid_pipe[1], &grandchild, sizeof grandchild);
+      (void)!write(report_write.get(), &error, sizeof error);
+    (void)!write(pid_write.get(), &grandchild, sizeof grandchild);
     _exit(0);
   }
 
-  close(report[1]);
+  report_write.Reset();
   pid_t started = child;
   if (detached) {
-    close(pid_pipe[1]);
+    pid_write.Reset();
     pid_t grandchild = -1;
     ssize_t n;
     do {
-      n = read(pid_pipe[0], &grandchild, sizeof grandchild);
+      n = read(pid_read.get(), &grandchild, sizeof grandchild);
     } while (n < 0 && errno == EINTR);
-    close(pid_pipe[0]);
+    pid_read.Reset();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     started = grandchild;
   }
-  const int error = ReadReport(report[0]);
-  close(report[0]);
+  const int error = ReadReport(report_read.get());
+  report_read.Reset();
   if (error != 0) {
     if (!detached) {
       int status = 0;
