@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/Extract.h"
 #include "engine/ZipCategory.h"
 
 namespace {
@@ -16,18 +15,17 @@ void DebugOutput(const std::string& line) {
 
 }  // namespace
 
-ReportExtras FailureCauseExtras(std::error_code error) {
-  if (error.category() != zip_category())
-    return {};
-  const std::error_code cause = zip::LastFailureCause();
-  if (!cause)
+ReportExtras FailureCauseExtras(const StepError& error) {
+  const std::error_code cause = error.cause;
+  if (error.code.category() != zip_category() || !cause)
     return {};
   return {{"Cause", std::string(cause.category().name()) + " " + std::to_string(cause.value())},
           {"Cause message", cause.message()}};
 }
 
-void ReportFailure(std::string_view message, std::string_view place, std::error_code error) {
-  const ReportExtras extras = FailureCauseExtras(error);
+void ReportFailure(std::string_view message, std::string_view place, const StepError& failure) {
+  const ReportExtras extras = FailureCauseExtras(failure);
+  const std::error_code error = failure.code;
   std::string line = std::string(message) + " " + std::string(place) + ": " +
                      error.category().name() + " " + std::to_string(error.value()) + " " +
                      error.message();

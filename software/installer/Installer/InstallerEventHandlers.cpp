@@ -122,7 +122,7 @@ NotificationBridge CreateNotificationBridge(InstallerMode mode,
   bridge.onStateChanged = [mode, dialog](InstallState old_state, InstallState new_state) {
     OnStateChanged(mode, dialog, old_state, new_state);
   };
-  bridge.onError = [dialog](std::error_code error) { return OnInstallError(dialog, error); };
+  bridge.onError = [dialog](const StepError& error) { return OnInstallError(dialog, error); };
   return bridge;
 }
 
@@ -221,7 +221,7 @@ void OnStateChanged(InstallerMode mode,
   }
 }
 
-bool OnInstallError(platform::ui::TopLevelWindow* dialog, std::error_code error) {
+bool OnInstallError(platform::ui::TopLevelWindow* dialog, const StepError& error) {
   if (installerClosing)
     return false;
   HandlerState& s = g_state;
@@ -255,7 +255,8 @@ bool OnInstallError(platform::ui::TopLevelWindow* dialog, std::error_code error)
   return false;
 }
 
-bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog) {
+bool ShowErrorDialog(const StepError& failure, platform::ui::TopLevelWindow* dialog) {
+  const std::error_code error = failure.code;
   if (error.category() == net_category()) {
     app_telemetry::Report("Browser download failed", "InstallerEventHandlers(18)", error);
     app_telemetry::Event("installer-dialog-show", {{"type", "failed-download"}});
@@ -276,7 +277,7 @@ bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog
   }
   if (error.category() == zip_category()) {
     app_telemetry::Report("Zip extraction failed", "InstallerEventHandlers(34)", error,
-                          FailureCauseExtras(error));
+                          FailureCauseExtras(failure));
     app_telemetry::Event("installer-dialog-show", {{"type", "failed-installation"}});
     // The answer does not matter: an extraction error is never retried.
     (void)ui::ShowMessageBox(

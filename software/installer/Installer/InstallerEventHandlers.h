@@ -34,9 +34,9 @@ void OnStateChanged(InstallerMode mode,
                     InstallState old_state,
                     InstallState new_state);
 // True asks the engine to try again.
-bool OnInstallError(platform::ui::TopLevelWindow* dialog, std::error_code error);
+bool OnInstallError(platform::ui::TopLevelWindow* dialog, const StepError& error);
 // Shows the box for `error`'s category and returns whether the download is to be tried again.
-bool ShowErrorDialog(std::error_code error, platform::ui::TopLevelWindow* dialog);
+bool ShowErrorDialog(const StepError& error, platform::ui::TopLevelWindow* dialog);
 
 // Which screen the dialog shows, found by its controls (control_ids): the status line on the
 // install screen, the back button on the licence, the licence link on the first.

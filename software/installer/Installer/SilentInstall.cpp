@@ -34,8 +34,8 @@ bool MeansNoDesktop(std::error_code error) {
 
 void RunSilentInstall() {
   NotificationBridge bridge;
-  bridge.onError = [](std::error_code error) {
-    if (error.value() != 0)
+  bridge.onError = [](const StepError& error) {
+    if (error.code.value() != 0)
       ReportFailure("Silent install error (/S)", "Installer(78)", error);
     return false;  // a silent install never retries
   };

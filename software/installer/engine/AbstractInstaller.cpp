@@ -49,7 +49,7 @@ void AbstractInstaller::Notify(InstallState state) {
     on_state_changed_(old, state);
 }
 
-bool AbstractInstaller::HandleStepError(std::error_code error) {
+bool AbstractInstaller::HandleStepError(const StepError& error) {
   if (on_error_ && on_error_(error) && state_.load() < InstallState::waiting_to_finish) {
     state_.store(InstallState::idle);
     std::error_code retry_error;  // the caller's code keeps the first error

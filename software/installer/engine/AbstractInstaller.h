@@ -48,7 +48,7 @@ class AbstractInstaller {
   void Notify(InstallState state);
   // The retry rule: when onError asks for it and the state is below waiting_to_finish, start
   // over with Install (fresh error code, a stop token that never fires); otherwise failed.
-  bool HandleStepError(std::error_code error);
+  bool HandleStepError(const StepError& error);
   ProgressIndicator* progress() const { return progress_; }
   // For a step that writes into the unpacked folder: true when the work folder is still ours
   // and private, else when a new one could be made (both folders then name it); false with the
@@ -62,6 +62,6 @@ class AbstractInstaller {
   std::filesystem::path work_dir_;
   ProgressIndicator* progress_;
   std::function<void(InstallState, InstallState)> on_state_changed_;
-  std::function<bool(std::error_code)> on_error_;
+  std::function<bool(const StepError&)> on_error_;
   std::atomic<InstallState> state_{InstallState::idle};
 };

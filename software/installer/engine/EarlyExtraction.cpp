@@ -111,10 +111,10 @@ bool EarlyExtraction::Start(const ExtractStep& extract,
       std::error_code ignored;  // a folder that cannot be emptied fails the step itself
       if (!destination.empty())
         (void)platform::fs::RemoveTree(destination, ignored);
-      std::error_code ec;
-      extract(package, destination, ec, progress, stop);
+      StepError error;
+      extract(package, destination, error, progress, stop);
       std::lock_guard lock(mutex_);
-      outcome_ = Outcome{destination, ec, stop.stop_requested()};
+      outcome_ = Outcome{destination, error, stop.stop_requested()};
       done_ = true;
       ended_.notify_all();
     });

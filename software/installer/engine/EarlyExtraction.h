@@ -26,7 +26,7 @@ class EarlyExtraction {
   // What a run that ended by itself left: the folder it wrote and the step's error.
   struct Outcome {
     std::filesystem::path destination;
-    std::error_code ec;
+    StepError error;
     bool stopped = false;  // the run was stopped: its tree is partial and its error means nothing
   };
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,14 +37,6 @@ constexpr int kToolResourceId = 141;
 constexpr std::chrono::milliseconds kToolKillLimit{5000};
 
 std::atomic<ConsoleToolMode> tool_mode{ConsoleToolMode::kIdle};
-
-std::mutex cause_mutex;
-std::error_code last_cause;  // guarded by cause_mutex
-
-void SetLastFailureCause(std::error_code cause) {
-  std::lock_guard lock(cause_mutex);
-  last_cause = cause;
-}
 
 bool IsExeName(std::string_view name) {
   if (name.size() < 4)
@@ -287,23 +278,22 @@ bool ExtractArchiveFile(const fs::path& package_file,
 
 bool Extract(std::span<const std::uint8_t> package,
              const fs::path& destination,
-             std::error_code& ec,
+             StepError& error,
              ProgressIndicator* progress,
              std::stop_token stop) {
   if (destination.empty()) {
-    ec = Errno(ENOENT);
+    error = Errno(ENOENT);
     return false;
   }
   std::error_code folder_error;
   const fs::path folder = GetArchiveFolder(destination, folder_error);
   if (folder_error) {
-    ec = NoFolderFailure(folder_error);
+    error = NoFolderFailure(folder_error);
     return false;
   }
   const fs::path package_file = folder / kPackageFileName;
   if (const std::error_code cause = WritePackageFile(package_file, package)) {
-    SetLastFailureCause(cause);
-    ec = ZipError(zip_errc::kWriteArchiveFailed);
+    error = {ZipError(zip_errc::kWriteArchiveFailed), cause};
     return false;
   }
 
@@ -329,28 +319,22 @@ bool Extract(std::span<const std::uint8_t> package,
 
   if (stop.stop_requested())
     return false;
+  bool extracted = true;
   if (unsettled || !Succeeded(report) || !HoldsBrowser(destination)) {
     // A tree with an item missing or without its browser is never handed on, nor left for a
     // later extraction into the same folder to mix with.
-    SetLastFailureCause(unsettled ? unsettled : ExtractionCause(report, destination));
-    ec = ZipError(zip_errc::kExtractionFailed);
+    error = {ZipError(zip_errc::kExtractionFailed),
+             unsettled ? unsettled : ExtractionCause(report, destination)};
+    extracted = false;
     std::error_code ignored;
     (void)platform::fs::RemoveTree(destination, ignored);
-  } else {
-    SetLastFailureCause({});
   }
   unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
-  return !ec;
+  return extracted;
 }
 
-std::error_code NoFolderFailure(std::error_code cause) {
-  SetLastFailureCause(cause);
-  return ZipError(zip_errc::kWriteArchiveFailed);
-}
-
-std::error_code LastFailureCause() {
-  std::lock_guard lock(cause_mutex);
-  return last_cause;
+StepError NoFolderFailure(std::error_code cause) {
+  return {ZipError(zip_errc::kWriteArchiveFailed), cause};
 }
 
 void SetConsoleToolModeForTesting(ConsoleToolMode mode) {

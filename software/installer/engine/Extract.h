@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <system_error>
 
+#include "engine/StepError.h"
 #include "progress/ProgressIndicator.h"
 
 // Package extraction: the downloaded package (a 7z archive, possibly behind an executable
@@ -41,16 +42,20 @@ class ProgressCallback {
 // process die) and extracts the whole archive into `destination`, reporting sizes to `progress`
 // (may be null). True when every item was extracted, the tree holds the browser (a regular,
 // executable "Zelvon.exe" in its root that this machine can start) and no stop was requested. On
-// failure `ec` is 2 (the package could not be written), 1 (the archive could not be extracted
-// whole, or it holds no browser; the destination is then removed), 2 also when there is no
-// archive folder (NoFolderFailure), or a system error when there is no destination (ENOENT: an
-// empty path). A stop ends the extraction
-// before its next block of data and returns false with `ec` untouched, the package file in place
+// failure `error.code` is 2 (the package could not be written), 1 (the archive could not be
+// extracted whole, or it holds no browser; the destination is then removed), 2 also when there
+// is no archive folder (NoFolderFailure), or a system error when there is no destination
+// (ENOENT: an empty path), and `error.cause` the native cause behind a zip code: for 2 the
+// write's errno (or the folder's); for 1 the archive reader's cause (an errno such as ENOSPC,
+// EDQUOT or EFBIG in the system category, or platform::archive's "archive" category for a
+// damaged, unsupported, encrypted or foreign archive), else the first failed item's, else why
+// the tree holds no browser (ENOENT, EISDIR, ELOOP, EACCES). A stop ends the extraction before
+// its next block of data and returns false with `error` untouched, the package file in place
 // and the entries written so far left in `destination`. No file is ever left partly written in
 // `destination`.
 bool Extract(std::span<const std::uint8_t> package,
              const std::filesystem::path& destination,
-             std::error_code& ec,
+             StepError& error,
              ProgressIndicator* progress,
              std::stop_token stop);
 
@@ -77,20 +82,11 @@ bool ExtractArchiveFile(const std::filesystem::path& package_file,
                         SizeCallback total,
                         SizeCallback completed);
 
-// The native cause behind the last zip error that Extract returned, kept beside the error's
-// code for error reports: for 2 the package write's errno; for 1 the archive reader's cause (an
-// errno such as ENOSPC, EDQUOT or EFBIG in the system category, or platform::archive's
-// "archive" category for a damaged, unsupported, encrypted or foreign archive), else the first
-// failed item's, else why the tree holds no browser (ENOENT, EISDIR, ELOOP, EACCES). Empty
-// before any such error and after an extraction that succeeded; a stopped one changes nothing.
-// Callable from any thread.
-std::error_code LastFailureCause();
-
 // The error of an extraction that has no private folder to write the package into (the work
 // folder cannot be made: a full or read-only temporary folder): 2, as for a package that cannot
-// be written, with `cause` (the folder's errno) kept as LastFailureCause. A full temporary
-// folder thereby asks the user to check the disk, as a full data folder does.
-std::error_code NoFolderFailure(std::error_code cause);
+// be written, with `cause` (the folder's errno) as its cause. A full temporary folder thereby
+// asks the user to check the disk, as a full data folder does.
+StepError NoFolderFailure(std::error_code cause);
 
 // How zip::Extract starts the console tool, for benchmarks that weigh what it costs: at idle
 // priority (the default), at the normal priority, or not at all.

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <system_error>
 
+#include "engine/StepError.h"
 #include "progress/ProgressIndicator.h"
 
 // The three steps of Finish after the download, as the engine calls them. Tests put their own
@@ -15,7 +16,7 @@ struct FinishSteps {
   // Unpacks the package into the folder; observes the stop token.
   std::function<bool(std::span<const std::uint8_t> package,
                      const std::filesystem::path& destination,
-                     std::error_code& ec,
+                     StepError& error,
                      ProgressIndicator* progress,
                      std::stop_token stop)>
       extract;

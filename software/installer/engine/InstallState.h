@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/StepError.h"
+
 // The install states. The numbers are part of the contract: `waiting_to_finish` (3) lies
 // between `extracting` and `moving`, and the engine's retry rule compares values (a failed
 // step below 3 may start the download again).
@@ -34,6 +36,7 @@ struct NotificationBridge {
   // After every notified change of state, with the old and the new state; the new state is
   // already stored.
   std::function<void(InstallState old_state, InstallState new_state)> onStateChanged;
-  // For every error of the download, extraction and move steps; true asks to try again.
-  std::function<bool(std::error_code error)> onError;
+  // For every error of the download, extraction and move steps, with its cause where one is
+  // known; true asks to try again.
+  std::function<bool(const StepError& error)> onError;
 };

@@ -82,17 +82,17 @@ void OnlineInstaller::StartEarlyExtraction(std::stop_token stop) {
   early_.Start(steps_.extract, package_, unpacked_dir(), std::move(stop), progress() != nullptr);
 }
 
-void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
+void OnlineInstaller::Extract(StepError& error, std::stop_token stop) {
   const std::optional<EarlyExtraction::Outcome> early = early_.Join(progress(), stop);
   if (stop.stop_requested())
     return;
   if (std::error_code folder_error; !EnsureUnpackedFolder(folder_error)) {
-    ec = zip::NoFolderFailure(folder_error);
+    error = zip::NoFolderFailure(folder_error);
     return;
   }
   const bool same_folder = early && early->destination == unpacked_dir();
   if (same_folder && !early->stopped) {
-    ec = early->ec;
+    error = early->error;
     return;
   }
   if (same_folder) {
@@ -100,9 +100,9 @@ void OnlineInstaller::Extract(std::error_code& ec, std::stop_token stop) {
     (void)platform::fs::RemoveTree(unpacked_dir(), ignored);
   }
   if (steps_.extract) {
-    steps_.extract(package_, unpacked_dir(), ec, progress(), stop);
+    steps_.extract(package_, unpacked_dir(), error, progress(), stop);
   } else {
-    ec = MissingStep();
+    error = MissingStep();
   }
 }
 
@@ -110,11 +110,13 @@ bool OnlineInstaller::Finish(std::error_code& ec, std::stop_token stop) {
   Notify(InstallState::extracting);
   if (progress() != nullptr)
     progress()->NextStep();
-  Extract(ec, stop);
+  StepError extraction;
+  Extract(extraction, stop);
   if (stop.stop_requested())
     return false;
+  ec = extraction.code;
   if (ec)
-    return HandleStepError(ec);
+    return HandleStepError(extraction);
 
   Notify(InstallState::moving);
   if (steps_.move) {

@@ -37,8 +37,8 @@ class OnlineInstaller final : public AbstractInstaller {
   // nothing starts and Finish extracts itself.
   void StartEarlyExtraction(std::stop_token stop);
   // The extraction step: the early run's outcome when it ended by itself in the current unpacked
-  // folder, else the extract step run now. Leaves `ec` set as the step did.
-  void Extract(std::error_code& ec, std::stop_token stop);
+  // folder, else the extract step run now. Leaves `error` set as the step did.
+  void Extract(StepError& error, std::stop_token stop);
 
   PackageLocator locator_;
   FinishSteps steps_;

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
   bool ok = false;
   std::error_code ec;
   if (mode == "extract") {
-    ok = zip::Extract(package, argv[3], ec, nullptr, {});
+    StepError failure;
+    ok = zip::Extract(package, argv[3], failure, nullptr, {});
+    ec = failure.code;
   } else if (mode == "extract-file") {
     ok = zip::ExtractArchiveFile(argv[2], argv[3], nullptr, nullptr);
   } else if (mode == "move") {

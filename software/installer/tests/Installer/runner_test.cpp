@@ -33,9 +33,9 @@ struct Script {
   std::vector<std::error_code> errors;
 
   NotificationBridge Bridge() {
-    return {{}, [this](std::error_code error) {
+    return {{}, [this](const StepError& error) {
               std::lock_guard lock(mutex);
-              errors.push_back(error);
+              errors.push_back(error.code);
               return false;
             }};
   }

@@ -113,9 +113,10 @@ TEST_F(ArchiveTest, ExtractFindsTheArchiveBehindAStub) {
   for (const std::string& package : {stub + archive, archive}) {
     SCOPED_TRACE(package.size());
     fs::remove_all(destination_);
-    std::error_code ec;
-    ASSERT_TRUE(zip::Extract(Bytes(package), destination_, ec, nullptr, {})) << ec.message();
-    EXPECT_FALSE(ec);
+    StepError failure;
+    ASSERT_TRUE(zip::Extract(Bytes(package), destination_, failure, nullptr, {}))
+        << failure.code.message();
+    EXPECT_FALSE(failure.code);
     EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
     EXPECT_FALSE(fs::exists(work_ / "browser.exe"));
     EXPECT_EQ(access((work_ / "7z.exe").c_str(), X_OK), 0);
@@ -153,10 +154,10 @@ TEST_F(ArchiveTest, UnreadableArchivesFailWithOne) {
   for (const auto& [name, package, cause] : cases) {
     SCOPED_TRACE(name);
     fs::remove_all(destination_);
-    std::error_code ec;
-    EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
-    EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
-    EXPECT_EQ(zip::LastFailureCause(), cause);
+    StepError failure;
+    EXPECT_FALSE(zip::Extract(Bytes(package), destination_, failure, nullptr, {}));
+    EXPECT_EQ(failure.code, ZipError(zip_errc::kExtractionFailed));
+    EXPECT_EQ(failure.cause, cause);
     for (const auto& [path, content] : Snapshot(destination_))
       EXPECT_EQ(content, "<dir>") << path;
   }
@@ -206,10 +207,10 @@ TEST_F(ArchiveTest, FailedItemsAndMissingBrowserFailWithOne) {
   };
   for (const auto& [name, package, cause] : cases) {
     SCOPED_TRACE(name);
-    std::error_code ec;
-    EXPECT_FALSE(zip::Extract(Bytes(package), destination_, ec, nullptr, {}));
-    EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
-    EXPECT_EQ(zip::LastFailureCause(), cause);
+    StepError failure;
+    EXPECT_FALSE(zip::Extract(Bytes(package), destination_, failure, nullptr, {}));
+    EXPECT_EQ(failure.code, ZipError(zip_errc::kExtractionFailed));
+    EXPECT_EQ(failure.cause, cause);
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination_)));
     EXPECT_FALSE(fs::exists(work_ / "browser.exe"));
   }
@@ -225,9 +226,9 @@ TEST_F(ArchiveTest, EmptyDestinationFailsBeforeWriting) {
   struct RestoreTemporary {
     ~RestoreTemporary() { unsetenv("TMPDIR"); }
   } restore;
-  std::error_code ec;
-  EXPECT_FALSE(zip::Extract(package, fs::path(), ec, nullptr, {}));
-  EXPECT_EQ(ec, std::error_code(ENOENT, std::system_category()));
+  StepError failure;
+  EXPECT_FALSE(zip::Extract(package, fs::path(), failure, nullptr, {}));
+  EXPECT_EQ(failure.code, std::error_code(ENOENT, std::system_category()));
   EXPECT_TRUE(fs::is_empty(temporary));
 }
 
@@ -239,25 +240,25 @@ TEST_F(ArchiveTest, DestinationWithAnExtensionFails) {
   for (const char* name : {"unpacked.browser", "unpacked.", "a.b/"}) {
     SCOPED_TRACE(name);
     const fs::path destination = work_ / name;
-    std::error_code ec;
-    EXPECT_FALSE(zip::Extract(package, destination, ec, nullptr, {}));
-    EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+    StepError failure;
+    EXPECT_FALSE(zip::Extract(package, destination, failure, nullptr, {}));
+    EXPECT_EQ(failure.code, ZipError(zip_errc::kExtractionFailed));
     fs::remove_all(destination);  // the console tool may have written its executables there
     EXPECT_FALSE(zip::ExtractArchiveFile(root_ / "p.7z", destination, nullptr, nullptr));
     EXPECT_FALSE(fs::exists(destination));
   }
   // A leading dot is no extension.
-  std::error_code ec;
-  EXPECT_TRUE(zip::Extract(package, work_ / ".hidden", ec, nullptr, {}));
+  StepError failure;
+  EXPECT_TRUE(zip::Extract(package, work_ / ".hidden", failure, nullptr, {}));
 }
 
 // A package file that cannot be written fails with 2; the cause is the write's errno.
 TEST_F(ArchiveTest, UnwritablePackageFileFailsWithTwo) {
   fs::create_directories(work_ / "browser.exe");  // a folder where the file must go
-  std::error_code ec;
-  EXPECT_FALSE(zip::Extract(Bytes("anything"), destination_, ec, nullptr, {}));
-  EXPECT_EQ(ec, ZipError(zip_errc::kWriteArchiveFailed));
-  EXPECT_EQ(zip::LastFailureCause(), SystemError(EISDIR));
+  StepError failure;
+  EXPECT_FALSE(zip::Extract(Bytes("anything"), destination_, failure, nullptr, {}));
+  EXPECT_EQ(failure.code, ZipError(zip_errc::kWriteArchiveFailed));
+  EXPECT_EQ(failure.cause, SystemError(EISDIR));
 }
 
 // Progress: one total (the archive's size behind any stub), then done counts that only rise
@@ -269,8 +270,8 @@ TEST_F(ArchiveTest, ProgressRisesToTheTotal) {
   const std::string archive = ReadFile(Pack("p.7z", "-mx1"));
   const auto package = Bytes(ReadFile("/bin/true") + archive);
   RecordingProgress progress;
-  std::error_code ec;
-  ASSERT_TRUE(zip::Extract(package, destination_, ec, &progress, {}));
+  StepError failure;
+  ASSERT_TRUE(zip::Extract(package, destination_, failure, &progress, {}));
   ASSERT_EQ(progress.totals.size(), 1u);
   EXPECT_EQ(progress.totals[0], archive.size());
   ASSERT_GE(progress.currents.size(), 3u);
@@ -296,9 +297,9 @@ TEST_F(ArchiveTest, StopEndsTheExtractionEarly) {
       stop.request_stop();
     RecordingProgress progress;
     progress.stop_on_current = &stop;
-    std::error_code ec = std::make_error_code(std::errc::interrupted);
-    EXPECT_FALSE(zip::Extract(package, destination_, ec, &progress, stop.get_token()));
-    EXPECT_EQ(ec, std::make_error_code(std::errc::interrupted));
+    StepError failure(std::make_error_code(std::errc::interrupted));
+    EXPECT_FALSE(zip::Extract(package, destination_, failure, &progress, stop.get_token()));
+    EXPECT_EQ(failure.code, std::make_error_code(std::errc::interrupted));
     EXPECT_EQ(progress.totals.size(), before_start ? 0u : 1u);
     EXPECT_TRUE(fs::exists(work_ / "browser.exe"));
     EXPECT_FALSE(fs::exists(destination_ / "data" / "a.bin"));
@@ -344,9 +345,9 @@ TEST_F(ArchiveTest, EntriesCannotLeaveTheDestination) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination_ / "climb")));
   EXPECT_TRUE(fs::is_symlink(destination_ / "self"));
 
-  std::error_code ec;
-  EXPECT_FALSE(zip::Extract(Bytes(ReadFile(archive)), destination_, ec, nullptr, {}));
-  EXPECT_EQ(ec, ZipError(zip_errc::kExtractionFailed));
+  StepError failure;
+  EXPECT_FALSE(zip::Extract(Bytes(ReadFile(archive)), destination_, failure, nullptr, {}));
+  EXPECT_EQ(failure.code, ZipError(zip_errc::kExtractionFailed));
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(work_ / "a"));
   EXPECT_FALSE(fs::exists(root_ / "abs"));
@@ -415,8 +416,8 @@ TEST_F(ArchiveTest, ConsoleToolOutputIsSettled) {
   const auto package = Bytes(ReadFile(Pack("p.7z", "")));
   WriteFile(destination_ / "Zelvon.exe", "half");
   WriteFile(destination_ / "helper.exe", "flattened");
-  std::error_code ec;
-  ASSERT_TRUE(zip::Extract(package, destination_, ec, nullptr, {}));
+  StepError failure;
+  ASSERT_TRUE(zip::Extract(package, destination_, failure, nullptr, {}));
   EXPECT_EQ(Snapshot(destination_), Snapshot(source_));
   EXPECT_EQ(fs::read_symlink(destination_ / "start.exe"), "Zelvon.exe");
   EXPECT_FALSE(SomeProcessRuns(work_ / "7z.exe"));

@@ -68,12 +68,14 @@ inline const std::vector<std::pair<InstallState, InstallState>> kWholeInstall = 
 struct Recorder {
   std::vector<std::pair<InstallState, InstallState>> transitions;
   std::vector<std::error_code> errors;
-  std::vector<bool> answers;  // onError's answers in turn; false once they run out
+  std::vector<std::error_code> causes;  // beside each error, empty when none is known
+  std::vector<bool> answers;            // onError's answers in turn; false once they run out
 
   NotificationBridge Bridge() {
     return {[this](InstallState from, InstallState to) { transitions.emplace_back(from, to); },
-            [this](std::error_code error) {
-              errors.push_back(error);
+            [this](const StepError& error) {
+              errors.push_back(error.code);
+              causes.push_back(error.cause);
               return errors.size() <= answers.size() && answers[errors.size() - 1];
             }};
   }

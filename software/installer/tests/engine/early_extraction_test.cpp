@@ -72,7 +72,7 @@ class ExtractScript {
   FinishSteps Steps() {
     FinishSteps steps;
     steps.extract = [this](std::span<const std::uint8_t> package, const fs::path& destination,
-                           std::error_code& ec, ProgressIndicator* progress, std::stop_token stop) {
+                           StepError& ec, ProgressIndicator* progress, std::stop_token stop) {
       return Run(package, destination, ec, progress, stop);
     };
     steps.move = [](const fs::path&, const fs::path&, std::error_code&) { return true; };
@@ -119,7 +119,7 @@ class ExtractScript {
  private:
   bool Run(std::span<const std::uint8_t> package,
            const fs::path& destination,
-           std::error_code& ec,
+           StepError& ec,
            ProgressIndicator* progress,
            std::stop_token stop) {
     bool block = false;
@@ -153,7 +153,7 @@ class ExtractScript {
     }
     ++ended_;
     changed_.notify_all();
-    return !ec && !stop.stop_requested();
+    return !ec.code && !stop.stop_requested();
   }
 
   std::mutex mutex_;
@@ -379,7 +379,7 @@ TEST(EarlyExtractionTest, RealPackageIsUnpackedBeforeTheClick) {
   std::atomic<bool> ended{false};
   FinishSteps steps = DefaultFinishSteps();
   steps.extract = [&](std::span<const std::uint8_t> package, const fs::path& destination,
-                      std::error_code& ec, ProgressIndicator* progress, std::stop_token stop) {
+                      StepError& ec, ProgressIndicator* progress, std::stop_token stop) {
     ++runs;
     const bool ok = zip::Extract(package, destination, ec, progress, stop);
     unpacked = ok;

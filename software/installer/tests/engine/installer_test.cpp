@@ -47,11 +47,11 @@ struct Steps {
   std::atomic<int> extracts{0};  // the extraction may run on a thread of its own
   int moves = 0, registers = 0;
   FinishSteps Get() {
-    return {[this](std::span<const std::uint8_t>, const fs::path&, std::error_code& ec,
+    return {[this](std::span<const std::uint8_t>, const fs::path&, StepError& ec,
                    ProgressIndicator*, std::stop_token) {
               ++extracts;
               ec = extract_error;
-              return !ec;
+              return !ec.code;
             },
             [this](const fs::path&, const fs::path&, std::error_code& ec) {
               ++moves;
@@ -69,7 +69,7 @@ struct Steps {
 // Steps that succeed and record nothing: they may outlive the test's statement, since the
 // extraction runs on a thread of its own.
 FinishSteps QuietSteps() {
-  return {[](std::span<const std::uint8_t>, const fs::path&, std::error_code&, ProgressIndicator*,
+  return {[](std::span<const std::uint8_t>, const fs::path&, StepError&, ProgressIndicator*,
              std::stop_token) { return true; },
           [](const fs::path&, const fs::path&, std::error_code&) { return true; },
           [](std::error_code&) { return true; }};
@@ -343,8 +343,8 @@ TEST(WorkFolderTest, FolderNoLongerPrivateIsNotReused) {
     fs::path unpacked_to;
     Steps recorded;
     FinishSteps steps = recorded.Get();
-    steps.extract = [&](std::span<const std::uint8_t>, const fs::path& destination,
-                        std::error_code&, ProgressIndicator*, std::stop_token) {
+    steps.extract = [&](std::span<const std::uint8_t>, const fs::path& destination, StepError&,
+                        ProgressIndicator*, std::stop_token) {
       unpacked_to = destination;
       return true;
     };
@@ -457,7 +457,7 @@ TEST(WorkFolderTest, UnusableTemporaryFolder) {
     EXPECT_TRUE(GetWorkFolder(folder_error).empty());
     EXPECT_EQ(folder_error.category(), std::system_category());
     EXPECT_EQ(ec, ZipError(zip_errc::kWriteArchiveFailed));
-    EXPECT_EQ(zip::LastFailureCause(), folder_error);
+    EXPECT_EQ(recorder.causes, std::vector<std::error_code>{folder_error});
     EXPECT_EQ(steps.extracts, 0);
     EXPECT_EQ(recorder.errors, std::vector<std::error_code>{ec});
     EXPECT_EQ(installer.state(), S::failed);
