@@ -1,15 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 // The decoders of a 7z folder as pull streams: each produces exactly its declared size, reads
