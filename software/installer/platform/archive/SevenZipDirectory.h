@@ -73,6 +73,10 @@ std::optional<Directory> ReadDirectory(int fd,
                                        std::uint64_t size,
                                        std::atomic<std::uint64_t>* consumed);
 
+// Whether OpenFolder decodes `folder`: its packed streams are in `streams` and every coder on
+// its graph is one this reader decodes, joined as packages join them.
+bool CanOpenFolder(const StreamsInfo& streams, const Folder& folder);
+
 // The output of `folder`, its packed streams read from `fd`. With `read_ahead` the bulk of its
 // decoding (the main stream under a BCJ2 converter, else the whole chain) runs on a thread of
 // its own.
