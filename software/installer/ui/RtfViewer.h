@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/gfx/Bitmap.h"
+#include "platform/richtext/RtfReader.h"
 #include "platform/ui/Window.h"
-#include "ui/RtfReader.h"
 
 namespace platform::richtext {
 class Layout;
@@ -15,10 +15,12 @@ class Layout;
 
 namespace ui {
 
+namespace rtf = platform::richtext::rtf;
+
 // A read-only rich-text box with a one-pixel border and a vertical scroll bar that appears when
-// the text is taller than the box. It shows RTF documents formatted (ui/RtfReader.h) and other
-// text plainly; it scrolls by the bar (arrows, track, thumb), the wheel and the arrow, page,
-// Home and End keys. A link is followed when the button is pressed and released over the same
+// the text is taller than the box. It shows RTF documents formatted (platform/richtext/RtfReader.h)
+// and other text plainly; it scrolls by the bar (arrows, track, thumb), the wheel and the arrow,
+// page, Home and End keys. A link is followed when the button is pressed and released over the same
 // link; the handler receives the link's target. Every other key (Enter, Escape...) goes on to
 // the parent. UI thread only.
 class RtfViewer : public platform::ui::Window {

@@ -5,11 +5,13 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "ui/RtfReader.h"
+#include "platform/richtext/RtfReader.h"
+
+namespace rtf = platform::richtext::rtf;
 
 namespace {
 
-void CheckDocument(const ui::rtf::Document& doc, const ui::rtf::ReadLimits& limits) {
+void CheckDocument(const rtf::Document& doc, const rtf::ReadLimits& limits) {
   FUZZ_CHECK(doc.paragraphs.size() <= limits.max_paragraphs);
   FUZZ_CHECK(doc.fonts.size() <= limits.max_table_entries);
   FUZZ_CHECK(doc.links.size() <= limits.max_table_entries);
@@ -20,8 +22,8 @@ void CheckDocument(const ui::rtf::Document& doc, const ui::rtf::ReadLimits& limi
     FUZZ_CHECK(fuzz::IsValidUtf8(link));
   }
   std::size_t text_bytes = 0;
-  for (const ui::rtf::Paragraph& paragraph : doc.paragraphs) {
-    for (const ui::rtf::Run& run : paragraph.runs) {
+  for (const rtf::Paragraph& paragraph : doc.paragraphs) {
+    for (const rtf::Run& run : paragraph.runs) {
       FUZZ_CHECK(fuzz::IsValidUtf8(run.text));
       FUZZ_CHECK(run.format.font >= -1 && run.format.font < static_cast<int>(doc.fonts.size()));
       FUZZ_CHECK(run.link >= -1 && run.link < static_cast<int>(doc.links.size()));
@@ -37,16 +39,16 @@ void CheckDocument(const ui::rtf::Document& doc, const ui::rtf::ReadLimits& limi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const ui::rtf::ReadLimits defaults;
-  CheckDocument(ui::rtf::ReadRtf(bytes, defaults), defaults);
+  const rtf::ReadLimits defaults;
+  CheckDocument(rtf::ReadRtf(bytes, defaults), defaults);
   // Tight limits reach the paths where tables, depth and text run out.
-  ui::rtf::ReadLimits tight;
+  rtf::ReadLimits tight;
   tight.max_depth = 4;
   tight.max_text_bytes = 64;
   tight.max_paragraphs = 3;
   tight.max_table_entries = 2;
   tight.max_link_bytes = 16;
-  CheckDocument(ui::rtf::ReadRtf(bytes, tight), tight);
-  ui::rtf::LooksLikeRtf(bytes);
+  CheckDocument(rtf::ReadRtf(bytes, tight), tight);
+  rtf::LooksLikeRtf(bytes);
   return 0;
 }

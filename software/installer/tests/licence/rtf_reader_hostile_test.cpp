@@ -4,7 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "ui/RtfReader.h"
+#include "platform/richtext/RtfReader.h"
+
+namespace rtf = platform::richtext::rtf;
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string ReadFuzzFixture(const std::string& name) {
 TEST(RtfReaderHostileTest, LongFontNameIsCutBetweenCharacters) {
   const std::string bytes = ReadFuzzFixture("font_name_cut_in_character.rtf");
   ASSERT_FALSE(bytes.empty());
-  const ui::rtf::Document doc = ui::rtf::ReadRtf(bytes);
+  const rtf::Document doc = rtf::ReadRtf(bytes);
   ASSERT_EQ(doc.fonts.size(), 1u);
   EXPECT_EQ(doc.fonts[0], std::string(127, 'a'));
   ASSERT_EQ(doc.paragraphs.size(), 1u);
@@ -36,9 +38,9 @@ TEST(RtfReaderHostileTest, LongFontNameIsCutBetweenCharacters) {
 TEST(RtfReaderHostileTest, FieldInsideInstructionPastFullTableIsSkipped) {
   const std::string bytes = ReadFuzzFixture("field_in_instruction_past_table.rtf");
   ASSERT_FALSE(bytes.empty());
-  ui::rtf::ReadLimits limits;
+  rtf::ReadLimits limits;
   limits.max_table_entries = 2;
-  const ui::rtf::Document doc = ui::rtf::ReadRtf(bytes, limits);
+  const rtf::Document doc = rtf::ReadRtf(bytes, limits);
   EXPECT_EQ(doc.PlainText(), "link after\n");
   ASSERT_EQ(doc.links.size(), 1u);
   EXPECT_EQ(doc.links[0], "https://zelvon.example/");

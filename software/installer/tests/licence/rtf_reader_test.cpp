@@ -4,7 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "ui/RtfReader.h"
+#include "platform/richtext/RtfReader.h"
+
+namespace rtf = platform::richtext::rtf;
 
 namespace {
 
@@ -16,18 +18,18 @@ std::string ReadFixture(const std::string& name) {
 }
 
 // The first run of `doc` whose text contains `needle`, or null.
-const ui::rtf::Run* FindRun(const ui::rtf::Document& doc, std::string_view needle) {
-  for (const ui::rtf::Paragraph& p : doc.paragraphs)
-    for (const ui::rtf::Run& r : p.runs)
+const rtf::Run* FindRun(const rtf::Document& doc, std::string_view needle) {
+  for (const rtf::Paragraph& p : doc.paragraphs)
+    for (const rtf::Run& r : p.runs)
       if (r.text.find(needle) != std::string::npos)
         return &r;
   return nullptr;
 }
 
-const ui::rtf::Paragraph* FindParagraph(const ui::rtf::Document& doc, std::string_view needle) {
-  for (const ui::rtf::Paragraph& p : doc.paragraphs) {
+const rtf::Paragraph* FindParagraph(const rtf::Document& doc, std::string_view needle) {
+  for (const rtf::Paragraph& p : doc.paragraphs) {
     std::string text;
-    for (const ui::rtf::Run& r : p.runs)
+    for (const rtf::Run& r : p.runs)
       text += r.text;
     if (text.find(needle) != std::string::npos)
       return &p;
@@ -38,7 +40,7 @@ const ui::rtf::Paragraph* FindParagraph(const ui::rtf::Document& doc, std::strin
 // A licence saved by a word processor in code page 1250 reads as its Czech text with its
 // formatting, and nothing of its header, style sheet, info, theme or data destinations shows.
 TEST(RtfReaderTest, ReadsWordProcessorLicenceInCodePage1250) {
-  ui::rtf::Document doc = ui::rtf::ReadRtf(ReadFixture("word_cp1250.rtf"));
+  rtf::Document doc = rtf::ReadRtf(ReadFixture("word_cp1250.rtf"));
   EXPECT_EQ(doc.PlainText(),
             "Licenční podmínky prohlížeče Zelvon\n"
             "Tato licenční smlouva (dále jen „Smlouva“) upravuje užívání prohlížeče. Přečtěte "
@@ -47,28 +49,28 @@ TEST(RtfReaderTest, ReadsWordProcessorLicenceInCodePage1250) {
             "Úplné znění najdete na www.zelvon.example/licence nebo napište na "
             "licence@zelvon.example.\n");
 
-  const ui::rtf::Run* title = FindRun(doc, "Licenční podmínky");
+  const rtf::Run* title = FindRun(doc, "Licenční podmínky");
   ASSERT_NE(title, nullptr);
   EXPECT_TRUE(title->format.bold);
   EXPECT_EQ(title->format.half_points, 32);
   EXPECT_EQ(doc.FontOf(*title), "Arial");
-  EXPECT_EQ(FindParagraph(doc, "Licenční podmínky")->align, ui::rtf::Align::kCenter);
+  EXPECT_EQ(FindParagraph(doc, "Licenční podmínky")->align, rtf::Align::kCenter);
 
-  const ui::rtf::Run* body = FindRun(doc, "Tato licenční");
+  const rtf::Run* body = FindRun(doc, "Tato licenční");
   ASSERT_NE(body, nullptr);
   EXPECT_FALSE(body->format.bold);
   EXPECT_EQ(body->format.half_points, 22);
   EXPECT_EQ(doc.FontOf(*body), "Calibri");
-  EXPECT_EQ(FindParagraph(doc, "Tato licenční")->align, ui::rtf::Align::kJustify);
+  EXPECT_EQ(FindParagraph(doc, "Tato licenční")->align, rtf::Align::kJustify);
   EXPECT_TRUE(FindRun(doc, "Smlouva")->format.italic);
   EXPECT_TRUE(FindRun(doc, "1. Udělení")->format.underline);
   EXPECT_EQ(FindParagraph(doc, "1. Udělení")->left_indent, 720);
 
-  const ui::rtf::Run* web = FindRun(doc, "www.zelvon.example/licence");
+  const rtf::Run* web = FindRun(doc, "www.zelvon.example/licence");
   ASSERT_NE(web, nullptr);
   EXPECT_EQ(doc.LinkOf(*web), "https://www.zelvon.example/licence");
   EXPECT_TRUE(web->format.underline);
-  const ui::rtf::Run* mail = FindRun(doc, "licence@zelvon.example");
+  const rtf::Run* mail = FindRun(doc, "licence@zelvon.example");
   ASSERT_NE(mail, nullptr);
   EXPECT_EQ(doc.LinkOf(*mail), "mailto:licence@zelvon.example");
   EXPECT_EQ(mail->format.color, 0xFF0563C1u);
@@ -78,23 +80,23 @@ TEST(RtfReaderTest, ReadsWordProcessorLicenceInCodePage1250) {
 // A licence saved with \uN escapes and code-page fallbacks reads each character once, honours
 // \ucN, the symbol font's bullet, a hyperlink without switches and characters outside 1250.
 TEST(RtfReaderTest, ReadsUnicodeEscapesWithFallbacks) {
-  ui::rtf::Document doc = ui::rtf::ReadRtf(ReadFixture("libreoffice_unicode.rtf"));
+  rtf::Document doc = rtf::ReadRtf(ReadFixture("libreoffice_unicode.rtf"));
   EXPECT_EQ(doc.PlainText(),
             "Licenční ujednání s koncovým uživatelem\n"
             "Instalací prohlížeče Zelvon souhlasíte s těmito podmínkami…\n"
             "•\tŽádná záruka: software je poskytován „tak, jak je“.\n"
             "Zásady ochrany osobních údajů中文\n");
-  const ui::rtf::Run* heading = FindRun(doc, "ujednání");
+  const rtf::Run* heading = FindRun(doc, "ujednání");
   ASSERT_NE(heading, nullptr);
   EXPECT_EQ(heading->format.color, 0xFFCC0000u);
   EXPECT_EQ(heading->format.half_points, 28);
   EXPECT_TRUE(heading->format.bold);
   EXPECT_EQ(doc.FontOf(*heading), "Liberation Sans");
   EXPECT_TRUE(FindRun(doc, "Zelvon")->format.italic);
-  const ui::rtf::Paragraph* bullet = FindParagraph(doc, "Žádná");
+  const rtf::Paragraph* bullet = FindParagraph(doc, "Žádná");
   EXPECT_EQ(bullet->left_indent, 567);
   EXPECT_EQ(bullet->first_line_indent, -283);
-  const ui::rtf::Run* privacy = FindRun(doc, "Zásady");
+  const rtf::Run* privacy = FindRun(doc, "Zásady");
   ASSERT_NE(privacy, nullptr);
   EXPECT_EQ(doc.LinkOf(*privacy), "https://www.zelvon.example/privacy");
   EXPECT_EQ(privacy->format.color, 0xFF000080u);
@@ -132,7 +134,7 @@ TEST(RtfReaderTest, TextOfSmallDocuments) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ui::rtf::ReadRtf(c.rtf).PlainText(), c.text) << c.rtf;
+    EXPECT_EQ(rtf::ReadRtf(c.rtf).PlainText(), c.text) << c.rtf;
   }
 }
 
@@ -153,8 +155,8 @@ TEST(RtfReaderTest, HyperlinkTargets) {
   for (const Case& c : cases) {
     std::string doc =
         std::string(R"({\rtf1{\field{\*\fldinst )") + c.inst + R"(}{\fldrslt {\ul text}}}})";
-    ui::rtf::Document d = ui::rtf::ReadRtf(doc);
-    const ui::rtf::Run* run = FindRun(d, "text");
+    rtf::Document d = rtf::ReadRtf(doc);
+    const rtf::Run* run = FindRun(d, "text");
     ASSERT_NE(run, nullptr) << c.inst;
     EXPECT_EQ(d.LinkOf(*run), c.link) << c.inst;
   }
@@ -165,39 +167,39 @@ TEST(RtfReaderTest, HyperlinkTargets) {
 TEST(RtfReaderTest, HostileInputStaysBounded) {
   std::string deep =
       "{\\rtf1 top" + std::string(200000, '{') + "deep" + std::string(200000, '}') + " end}";
-  EXPECT_EQ(ui::rtf::ReadRtf(deep).PlainText(), "top end\n");
+  EXPECT_EQ(rtf::ReadRtf(deep).PlainText(), "top end\n");
 
   std::string fields = "{\\rtf1 ";
   for (int i = 0; i < 20000; ++i)
     fields += "{\\field{\\*\\fldinst HYPERLINK \"https://x.example/\"}{\\fldrslt\\fldrslt a}}";
-  ui::rtf::Document many = ui::rtf::ReadRtf(fields + "}");
-  EXPECT_LE(many.links.size(), ui::rtf::ReadLimits{}.max_table_entries);
+  rtf::Document many = rtf::ReadRtf(fields + "}");
+  EXPECT_LE(many.links.size(), rtf::ReadLimits{}.max_table_entries);
   EXPECT_EQ(many.PlainText().size(), 20001u);
 
-  ui::rtf::Document odd = ui::rtf::ReadRtf(
+  rtf::Document odd = rtf::ReadRtf(
       "{\\rtf1\\fs99999999999999999999\\bin99999999999999 x}\\u-99999999999\\uc-5 \\cf-3 y");
   EXPECT_LE(odd.PlainText().size(), 8u);
 
-  ui::rtf::ReadLimits small;
+  rtf::ReadLimits small;
   small.max_text_bytes = 10;
   small.max_paragraphs = 3;
   std::string lots = "{\\rtf1 ";
   for (int i = 0; i < 1000; ++i)
     lots += "{\\b a}{\\i b}\\par ";
-  ui::rtf::Document bounded = ui::rtf::ReadRtf(lots + "}", small);
+  rtf::Document bounded = rtf::ReadRtf(lots + "}", small);
   EXPECT_LE(bounded.paragraphs.size(), 3u);
   EXPECT_LE(bounded.PlainText().size(), 10u + 3u);
 }
 
 // The acceptance test of a downloaded licence: exactly the first two bytes "{\".
 TEST(RtfReaderTest, LooksLikeRtf) {
-  EXPECT_TRUE(ui::rtf::LooksLikeRtf("{\\rtf1}"));
-  EXPECT_TRUE(ui::rtf::LooksLikeRtf("{\\"));
-  EXPECT_FALSE(ui::rtf::LooksLikeRtf("{"));
-  EXPECT_FALSE(ui::rtf::LooksLikeRtf(""));
-  EXPECT_FALSE(ui::rtf::LooksLikeRtf(" {\\rtf1}"));
-  EXPECT_FALSE(ui::rtf::LooksLikeRtf("\xEF\xBB\xBF{\\rtf1}"));
-  EXPECT_FALSE(ui::rtf::LooksLikeRtf("<html>"));
+  EXPECT_TRUE(rtf::LooksLikeRtf("{\\rtf1}"));
+  EXPECT_TRUE(rtf::LooksLikeRtf("{\\"));
+  EXPECT_FALSE(rtf::LooksLikeRtf("{"));
+  EXPECT_FALSE(rtf::LooksLikeRtf(""));
+  EXPECT_FALSE(rtf::LooksLikeRtf(" {\\rtf1}"));
+  EXPECT_FALSE(rtf::LooksLikeRtf("\xEF\xBB\xBF{\\rtf1}"));
+  EXPECT_FALSE(rtf::LooksLikeRtf("<html>"));
 }
 
 }  // namespace

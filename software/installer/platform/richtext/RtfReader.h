@@ -13,7 +13,7 @@
 // gives the text it could read. It is iterative (no recursion), nests at most
 // `ReadLimits::max_depth` groups (deeper content is dropped) and its output is bounded by the
 // limits below, so allocation stays proportional to the input.
-namespace ui::rtf {
+namespace platform::richtext::rtf {
 
 // Character format of one run. Size is in half-points (RTF's \fs); colour is ARGB.
 struct TextFormat {
@@ -78,4 +78,4 @@ Document ReadRtf(std::string_view bytes, const ReadLimits& limits = {});
 // Whether `bytes` starts like an RTF document: at least two bytes, the first two "{\".
 bool LooksLikeRtf(std::string_view bytes);
 
-}  // namespace ui::rtf
+}  // namespace platform::richtext::rtf
