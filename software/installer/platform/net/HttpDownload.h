@@ -89,9 +89,15 @@ GetResult Get(std::string_view url,
               ResponseSink& sink,
               const std::vector<std::string>& headers = {});
 
+// The transfer code of a transfer that could not be set up (no handle, no memory).
+inline constexpr int kTransferNoHandles = 12001;
+
 // The transfer code for a libcurl result, with the socket's errno and the certificate check's
-// result (an OpenSSL verify code; Get translates the status a libcurl on GnuTLS reports) to
-// tell similar failures apart; 0 for CURLE_OK.
+// result (an OpenSSL verify code; Get translates the status a libcurl on GnuTLS reports with
+// VerifyCodeFromGnuTls) to tell similar failures apart; 0 for CURLE_OK.
 int TransferErrorFromCurl(int curl_code, long os_errno, long verify_result);
+
+// GnuTLS's certificate status bits as the OpenSSL verify code that stands for the same fault.
+long VerifyCodeFromGnuTls(long status);
 
 }  // namespace platform::net
