@@ -1,7 +1,5 @@
 #include "platform/net/HttpDownload.h"
 
-#include <openssl/x509_vfy.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
