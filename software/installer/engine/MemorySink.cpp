@@ -219,7 +219,7 @@ void MemorySink::StartOver() {
   if (!touched_)
     return;
   StopHelpers();
-  hash_ = platform::net::Sha512();
+  hash_ = platform::hash::Sha512();
   hashed_ = 0;
   touched_ = false;
   StartHelpers();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/ByteBuffer.h"
+#include "platform/hash/Sha512.h"
 #include "platform/net/HttpDownload.h"
-#include "platform/net/Sha512.h"
 #include "progress/ProgressIndicator.h"
 
 // Collects one body into one buffer of exactly the announced size over one or more attempts,
@@ -98,7 +98,7 @@ class MemorySink final : public platform::net::ResponseSink {
   // The bytes received so far, for the helper threads; its top bit tells them to end.
   std::atomic<std::uint64_t> arrived_{0};
   // Owned by the hashing thread while it runs: the hash of the buffer's first `hashed_` bytes.
-  platform::net::Sha512 hash_;
+  platform::hash::Sha512 hash_;
   std::uint64_t hashed_ = 0;
   // Declared after buffer_, so that they end before the buffer is freed.
   std::jthread warmer_;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/Download.h"
-#include "platform/net/Sha512.h"
+#include "platform/hash/Sha512.h"
 
 extern char** environ;
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     {
       const auto bytes = DownloadToMemory(url, error, {}, nullptr);
-      ok = ok && !error && platform::net::Sha512Base64(bytes).size() == 88;
+      ok = ok && !error && platform::hash::Sha512Base64(bytes).size() == 88;
     }
     hashed_after.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     start = Clock::now();

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/net/Sha512.h"
+#include "platform/hash/Sha512.h"
 
 namespace {
 
@@ -28,11 +28,11 @@ const std::vector<std::uint8_t>& Data() {
   return data;
 }
 
-void Hash(benchmark::State& state, platform::net::Sha512Engine engine) {
+void Hash(benchmark::State& state, platform::hash::Sha512Engine engine) {
   const auto& data = Data();
   const std::size_t piece = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    platform::net::Sha512 hash(engine);
+    platform::hash::Sha512 hash(engine);
     for (std::size_t offset = 0; offset < data.size(); offset += piece)
       hash.Update(std::span(data).subspan(offset, std::min(piece, data.size() - offset)));
     benchmark::DoNotOptimize(hash.FinishBase64());
@@ -41,11 +41,11 @@ void Hash(benchmark::State& state, platform::net::Sha512Engine engine) {
 }
 
 void Own(benchmark::State& state) {
-  Hash(state, platform::net::Sha512Engine::kOwn);
+  Hash(state, platform::hash::Sha512Engine::kOwn);
 }
 
 void SystemLibrary(benchmark::State& state) {
-  Hash(state, platform::net::Sha512Engine::kSystemLibrary);
+  Hash(state, platform::hash::Sha512Engine::kSystemLibrary);
 }
 
 void GLibChecksum(benchmark::State& state) {

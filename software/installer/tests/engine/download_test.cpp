@@ -21,8 +21,8 @@
 #include "engine/ContentRange.h"
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
+#include "platform/hash/Sha512.h"
 #include "platform/net/HttpDownload.h"
-#include "platform/net/Sha512.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(DownloadTest, DeliversTheAnnouncedBytesWithProgress) {
 
     EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(bytes == ReadFile(server->options().package));
-    EXPECT_EQ(sha512, platform::net::Sha512Base64(ReadFile(server->options().package)));
+    EXPECT_EQ(sha512, platform::hash::Sha512Base64(ReadFile(server->options().package)));
     EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
     ASSERT_FALSE(progress.currents.empty());
     EXPECT_EQ(progress.currents.back(), size);
@@ -674,7 +674,7 @@ TEST(DownloadTest, WholeAnswerOfAnotherSizeReplacesTheBody) {
   std::error_code error;
   EXPECT_TRUE(sink.Finish(done, error) == ByteBuffer(fresh, fresh + 4));
   EXPECT_FALSE(error);
-  EXPECT_EQ(sink.Sha512Base64(), platform::net::Sha512Base64(fresh));
+  EXPECT_EQ(sink.Sha512Base64(), platform::hash::Sha512Base64(fresh));
   EXPECT_EQ(progress.totals, (std::vector<std::uint64_t>{10, 4}));
   EXPECT_EQ(progress.currents, (std::vector<std::uint64_t>{6, 0, 4}));
 }
@@ -694,7 +694,7 @@ TEST(DownloadTest, CutBodyIsResumedWhereItStopped) {
     const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
     EXPECT_FALSE(error) << error.message();
     EXPECT_TRUE(bytes == ReadFile(server->options().package));
-    EXPECT_EQ(sha512, platform::net::Sha512Base64(bytes));
+    EXPECT_EQ(sha512, platform::hash::Sha512Base64(bytes));
     const std::string path = "/download/package-" + std::to_string(kSize) + ".exe";
     const auto requests = server->RequestsTo(path);
     ASSERT_EQ(requests.size(), 3u);
@@ -746,7 +746,7 @@ TEST(DownloadTest, WholeAnswerToARangeStartsOver) {
       const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
       EXPECT_FALSE(error) << error.message();
       EXPECT_TRUE(bytes == ReadFile(server->options().package));
-      EXPECT_EQ(sha512, platform::net::Sha512Base64(ReadFile(server->options().package)));
+      EXPECT_EQ(sha512, platform::hash::Sha512Base64(ReadFile(server->options().package)));
       EXPECT_EQ(server->RequestsTo("/download/package-" + std::to_string(size) + ".exe").size(),
                 row.requests);
       EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
@@ -791,7 +791,7 @@ TEST(DownloadTest, HashFollowsTheBodyThatEndsInTheBuffer) {
   std::error_code error;
   EXPECT_TRUE(sink.Finish(done, error) == fresh);
   EXPECT_FALSE(error);
-  EXPECT_EQ(sink.Sha512Base64(), platform::net::Sha512Base64(fresh));
+  EXPECT_EQ(sink.Sha512Base64(), platform::hash::Sha512Base64(fresh));
 }
 
 // Attempts that do not move the body on end the download: a body that always stops at the

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace platform::net {
+namespace platform::hash {
 
 // Who computes a digest: our own code, or the system's libcrypto (libcrypto.so.3, else .so.1.1),
 // loaded at run time, whose assembly runs about three times faster. It is used only when it
@@ -49,4 +49,4 @@ std::string Sha512Base64(std::span<const std::uint8_t> bytes);
 // Standard base64 (RFC 4648, with padding).
 std::string Base64(std::span<const std::uint8_t> bytes);
 
-}  // namespace platform::net
+}  // namespace platform::hash

@@ -1,4 +1,4 @@
-#include "platform/net/Sha512.h"
+#include "platform/hash/Sha512.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 namespace {
 
-using platform::net::Base64;
-using platform::net::Sha512;
-using platform::net::Sha512Base64;
-using platform::net::Sha512Engine;
+using platform::hash::Sha512;
+using platform::hash::Sha512Base64;
+using platform::hash::Sha512Engine;
+using platform::hash::Base64;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -59,7 +59,7 @@ TEST(Sha512Test, StandardVectors) {
 // The system's libcrypto is used where it loads (it does on the build machine), and a hash
 // copied halfway carries on from the same point, with either engine.
 TEST(Sha512Test, SystemLibraryWhereItLoads) {
-  EXPECT_EQ(platform::net::FastestSha512Engine(), Sha512Engine::kSystemLibrary);
+  EXPECT_EQ(platform::hash::FastestSha512Engine(), Sha512Engine::kSystemLibrary);
   std::vector<std::uint8_t> message(100000);
   std::mt19937 random(3);
   for (auto& byte : message)

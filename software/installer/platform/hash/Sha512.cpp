@@ -1,11 +1,11 @@
-#include "platform/net/Sha512.h"
+#include "platform/hash/Sha512.h"
 
 #include <dlfcn.h>
 
 #include <bit>
 #include <cstring>
 
-namespace platform::net {
+namespace platform::hash {
 
 // libcrypto's one-shot-free interface; its context is 216 bytes of plain words in every
 // release since 1.0.
@@ -246,4 +246,4 @@ std::string Base64(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace platform::net
+}  // namespace platform::hash
