@@ -1,7 +1,6 @@
 #include "platform/shell/PlasmaScript.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace platform::shell::plasma {
 namespace {
@@ -102,10 +101,12 @@ std::optional<std::uint32_t> NextCodePoint(std::string_view text, std::size_t& a
   return point;
 }
 
+// "\uXXXX" for one UTF-16 unit.
 void AppendUnitEscape(std::string& out, std::uint32_t unit) {
-  char escape[8];
-  std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-  out += escape;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kHex[(unit >> shift) & 0xF];
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/FakePlasmaShell.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,15 +23,19 @@ constexpr char kInterfaceXml[] =
     "<arg type='s' name='script' direction='in'/><arg type='s' direction='out'/>"
     "</method></interface></node>";
 
-// Starts dbus-daemon on `socket`; its process id, and its address once it listens.
-pid_t StartBus(const fs::path& socket, std::string& address) {
+// Starts dbus-daemon on `socket`, its messages into `log`; its process id, and its address
+// once it listens.
+pid_t StartBus(const fs::path& socket, const fs::path& log, std::string& address) {
   int out[2];
   if (pipe(out) != 0)
     return -1;
   const std::string listen = "--address=unix:path=" + socket.string();
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (log_fd >= 0)
+      dup2(log_fd, STDERR_FILENO);
     close(out[0]);
     close(out[1]);
     execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
@@ -38,6 +43,8 @@ pid_t StartBus(const fs::path& socket, std::string& address) {
     _exit(127);
   }
   close(out[1]);
+  if (log_fd >= 0)
+    close(log_fd);
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n')  // printed once it listens
     address += c;
@@ -51,7 +58,7 @@ FakePlasmaShell::FakePlasmaShell(fs::path folder, bool own_name)
     : folder_(std::move(folder)), own_name_(own_name) {
   fs::create_directories(folder_ / "scripts");
   SetState(R"({"panels": []})");
-  daemon_ = StartBus(folder_ / "bus", address_);
+  daemon_ = StartBus(folder_ / "bus", folder_ / "bus.log", address_);
   EXPECT_FALSE(address_.empty()) << "dbus-daemon did not start";
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
