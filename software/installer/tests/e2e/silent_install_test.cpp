@@ -116,8 +116,6 @@ class E2eInstallTest : public ::testing::Test {
             {"SUDO_UID", std::to_string(getuid())},
         });
     run.unset = {"WAYLAND_DISPLAY", "PKEXEC_UID"};
-    if (!desktop.count("DBUS_SESSION_BUS_ADDRESS"))
-      run.unset.push_back("DBUS_SESSION_BUS_ADDRESS");
     run.program = installer_;
     run.arguments = {"/s", "--zelnav-args=--foo --bar"};
     return Shell(run.Command());
