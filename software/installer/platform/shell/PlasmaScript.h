@@ -9,7 +9,9 @@
 // to pin, unpin or list the launchers of its task managers: every widget of type
 // "org.kde.plasma.taskmanager" or "org.kde.plasma.icontasks" on every panel, their "General"
 // group's "launchers" list. A launcher stands for a desktop-file id as "applications:<id>", or
-// as a file URL ending in "/<id>", either after an activities prefix ("[...]\n").
+// as a file URL ending in "/<id>", either after an activities prefix ("[...]\n"). Pinning
+// appends "applications:<id>" to every task manager that lacks the id; unpinning removes every
+// form of it from all of them; either writes only the task managers it changes.
 namespace platform::shell::plasma {
 
 enum class LauncherOp { kPin, kUnpin, kRead };
