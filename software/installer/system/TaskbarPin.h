@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
-// Pinning the browser to the desktop's dock. The dock's pinned items are the favourites list
-// of desktop-file ids (platform/shell/Favorites.h); a shortcut stands for the id that is its
-// file name. Failures are "taskbar pinner" codes (system/PinnerCategory.h): 2 no favourites
-// schema, 3 pinning failed, 4 unpinning failed, 5 the temporary shortcut could not be written.
+// Pinning the browser to the desktop's dock. The dock's pinned items are the running desktop's
+// favourites, desktop-file ids (platform/shell/Favorites.h: GNOME's, Cinnamon's or KDE
+// Plasma's); a shortcut stands for the id that is its file name. Failures are "taskbar pinner"
+// codes (system/PinnerCategory.h): 2 nothing to pin to (no favourites schema, no Plasma shell
+// or task manager), 3 pinning failed, 4 unpinning failed, 5 the temporary shortcut could not
+// be written.
 
 inline constexpr char kLegacyShortcutName[] = "Zelvon-nwjs.desktop";
 

@@ -1,95 +1,63 @@
 #include "platform/shell/Favorites.h"
 
 #include <gio/gio.h>
+#include <strings.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
+
+#include "platform/shell/GSettingsFavorites.h"
+#include "platform/shell/PlasmaLaunchers.h"
 
 namespace platform::shell {
 namespace {
 
-constexpr char kSchemaId[] = "org.gnome.shell";
-constexpr char kKey[] = "favorite-apps";
-
 std::mutex g_mutex;  // one read-modify-write of the list at a time
-std::filesystem::path g_test_schema_dir;
 
-// The settings object for the favourites, or null when the schema or key is missing.
-GSettings* OpenFavorites() {
-  GSettingsSchemaSource* source = nullptr;
-  if (!g_test_schema_dir.empty()) {
-    source = g_settings_schema_source_new_from_directory(g_test_schema_dir.c_str(), nullptr, FALSE,
-                                                         nullptr);
-  } else if (GSettingsSchemaSource* system = g_settings_schema_source_get_default()) {
-    source = g_settings_schema_source_ref(system);
-  }
-  if (source == nullptr)
-    return nullptr;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchemaId, TRUE);
-  g_settings_schema_source_unref(source);
-  if (schema == nullptr)
-    return nullptr;
-  GSettings* settings = nullptr;
-  if (g_settings_schema_has_key(schema, kKey)) {
-    GSettingsSchemaKey* key = g_settings_schema_get_key(schema, kKey);
-    if (g_variant_type_equal(g_settings_schema_key_get_value_type(key), G_VARIANT_TYPE("as")))
-      settings = g_settings_new_full(schema, nullptr, nullptr);
-    g_settings_schema_key_unref(key);
-  }
-  g_settings_schema_unref(schema);
-  return settings;
+bool Named(std::string_view entry, const char* name) {
+  return entry.size() == std::string_view(name).size() &&
+         strncasecmp(entry.data(), name, entry.size()) == 0;
 }
 
-std::vector<std::string> ReadList(GSettings* settings) {
-  gchar** values = g_settings_get_strv(settings, kKey);
-  std::vector<std::string> list;
-  for (gchar** v = values; v != nullptr && *v != nullptr; ++v)
-    list.emplace_back(*v);
-  g_strfreev(values);
-  return list;
-}
-
-bool WriteList(GSettings* settings, const std::vector<std::string>& list) {
-  std::vector<const gchar*> values;
-  for (const std::string& value : list)
-    values.push_back(value.c_str());
-  values.push_back(nullptr);
-  const bool written = g_settings_set_strv(settings, kKey, values.data());
-  g_settings_sync();  // write it out before the installer may end
-  return written;
+const char* SchemaOf(FavoritesDesktop desktop) {
+  return desktop == FavoritesDesktop::kCinnamon ? "org.cinnamon" : "org.gnome.shell";
 }
 
 }  // namespace
 
+FavoritesDesktop CurrentFavoritesDesktop() {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view rest = value != nullptr ? value : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (Named(entry, "KDE"))
+      return FavoritesDesktop::kPlasma;
+    if (Named(entry, "X-Cinnamon") || Named(entry, "Cinnamon"))
+      return FavoritesDesktop::kCinnamon;
+    if (Named(entry, "GNOME"))
+      return FavoritesDesktop::kGnome;
+  }
+  return FavoritesDesktop::kGnome;
+}
+
 FavoriteChange SetFavorite(const std::string& id, bool present) {
   std::lock_guard lock(g_mutex);
-  GSettings* settings = OpenFavorites();
-  if (settings == nullptr)
-    return FavoriteChange::kNoSchema;
-  std::vector<std::string> list = ReadList(settings);
-  const bool listed = std::find(list.begin(), list.end(), id) != list.end();
-  FavoriteChange result = FavoriteChange::kUnchanged;
-  if (listed != present) {
-    if (present) {
-      list.push_back(id);
-    } else {
-      list.erase(std::remove(list.begin(), list.end(), id), list.end());
-    }
-    result = WriteList(settings, list) ? FavoriteChange::kChanged : FavoriteChange::kFailed;
-  }
-  g_object_unref(settings);
-  return result;
+  const FavoritesDesktop desktop = CurrentFavoritesDesktop();
+  if (desktop == FavoritesDesktop::kPlasma)
+    return plasma::SetLauncher(id, present);
+  return gsettings::SetFavorite(SchemaOf(desktop), id, present);
 }
 
 std::optional<std::vector<std::string>> ReadFavorites() {
   std::lock_guard lock(g_mutex);
-  GSettings* settings = OpenFavorites();
-  if (settings == nullptr)
-    return std::nullopt;
-  std::vector<std::string> list = ReadList(settings);
-  g_object_unref(settings);
-  return list;
+  const FavoritesDesktop desktop = CurrentFavoritesDesktop();
+  if (desktop == FavoritesDesktop::kPlasma)
+    return plasma::ReadLaunchers();
+  return gsettings::ReadFavorites(SchemaOf(desktop));
 }
 
 bool MarkLaunchable(const std::filesystem::path& file) {
@@ -105,17 +73,14 @@ bool MarkLaunchable(const std::filesystem::path& file) {
 
 bool ReplaceFavoritesForTesting(const std::vector<std::string>& list) {
   std::lock_guard lock(g_mutex);
-  GSettings* settings = OpenFavorites();
-  if (settings == nullptr)
-    return false;
-  const bool written = WriteList(settings, list);
-  g_object_unref(settings);
-  return written;
+  const FavoritesDesktop desktop = CurrentFavoritesDesktop();
+  return desktop != FavoritesDesktop::kPlasma &&
+         gsettings::ReplaceFavorites(SchemaOf(desktop), list);
 }
 
 void UseSchemaDirForTesting(const std::filesystem::path& dir) {
   std::lock_guard lock(g_mutex);
-  g_test_schema_dir = dir;
+  gsettings::UseSchemaDir(dir);
 }
 
 }  // namespace platform::shell

@@ -5,23 +5,34 @@
 #include <string>
 #include <vector>
 
-// The desktop's favourites: GNOME Shell's "favorite-apps" list of desktop-file ids in the
-// GSettings schema "org.gnome.shell", read and written through GIO. A desktop without that
-// schema has no favourites; nothing here ever aborts for a missing schema or key.
+// The desktop's favourites, the launchers its dock or panel keeps pinned, named by desktop-file
+// id. Which desktop keeps them follows XDG_CURRENT_DESKTOP (a colon-separated list, the first
+// entry known here wins, case aside): "KDE" is KDE Plasma's task managers (through Plasma's
+// scripting interface, platform/shell/PlasmaLaunchers.h), "X-Cinnamon" or "Cinnamon" is
+// Cinnamon's "favorite-apps" in the GSettings schema "org.cinnamon", anything else GNOME
+// Shell's "favorite-apps" in "org.gnome.shell". Nothing here ever aborts for a missing schema,
+// key or shell.
 namespace platform::shell {
 
 enum class FavoriteChange {
   kUnchanged,  // the id already was (or was not) in the list
-  kChanged,    // added or removed, and the change was handed to the settings backend
-  kNoSchema,   // no "org.gnome.shell" schema with a "favorite-apps" string list
-  kFailed,     // the backend refused the change (the key is not writable)
+  kChanged,    // added or removed, and the change was handed to the desktop
+  kNoSchema,   // nothing to pin to: no such schema with a "favorite-apps" string list, or no
+               // Plasma shell with a task manager on the session bus
+  kFailed,     // the desktop refused the change or did not answer in time
 };
+
+enum class FavoritesDesktop { kGnome, kCinnamon, kPlasma };
+
+// The desktop that keeps the favourites, from XDG_CURRENT_DESKTOP as it is now.
+FavoritesDesktop CurrentFavoritesDesktop();
 
 // Adds `id` to the end of the list (`present` true) or removes every occurrence of it (false).
 // One change at a time per process, so two changes on separate threads never lose each other.
 FavoriteChange SetFavorite(const std::string& id, bool present);
 
-// The list as it is now; nullopt without the schema.
+// The list as it is now; nullopt when there is nothing to read (as for kNoSchema) or the
+// desktop failed to answer.
 std::optional<std::vector<std::string>> ReadFavorites();
 
 // Marks a desktop entry as one the user may start: the run bits, and the file-manager's
@@ -29,7 +40,8 @@ std::optional<std::vector<std::string>> ReadFavorites();
 // could not be set.
 bool MarkLaunchable(const std::filesystem::path& file);
 
-// Replaces the whole list; false without the schema or when the backend refuses.
+// Replaces the whole GSettings list of the current desktop (GNOME's or Cinnamon's); false
+// without the schema, when the backend refuses, or on KDE Plasma.
 bool ReplaceFavoritesForTesting(const std::vector<std::string>& list);
 
 // Looks schemas up only in `dir` (compiled with glib-compile-schemas) from now on; an empty

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ReleaseServer.h"
+#include "support/FakePlasmaShell.h"
 #include "support/Files.h"
 #include "support/InstallerRun.h"
 #include "support/IsolatedUser.h"
@@ -58,10 +59,13 @@ class E2eInstallTest : public ::testing::Test {
       fs::create_directories(dir);
     fs::copy_file(fs::path(ZELVON_TEST_DATA) / "gsettings" / "org.gnome.shell.gschema.xml",
                   root_ / "schemas" / "org.gnome.shell.gschema.xml");
+    fs::copy_file("/usr/share/glib-2.0/schemas/org.cinnamon.gschema.xml",
+                  root_ / "schemas" / "org.cinnamon.gschema.xml");
     ASSERT_EQ(Shell("glib-compile-schemas '" + (root_ / "schemas").string() + "'"), 0);
     std::ofstream(user_.config() / "glib-2.0/settings/keyfile")
         << "[org/gnome/shell]\nfavorite-apps=['org.gnome.Nautilus.desktop', "
-           "'Zelvon-nwjs.desktop']\n";
+           "'Zelvon-nwjs.desktop']\n\n"
+           "[org/cinnamon]\nfavorite-apps=['nemo.desktop', 'Zelvon-nwjs.desktop']\n";
 
     package_ = root_ / "server" / "zelvon-package.exe";
     ASSERT_EQ(Shell(std::string(ZELVON_TOOLS_DIR) + "/make-demo-package --bin '" + ZELVON_BIN_DIR +
@@ -93,11 +97,14 @@ class E2eInstallTest : public ::testing::Test {
     server_.reset();
   }
 
-  // Runs the installer silently in the isolated user's environment; its exit status.
-  int RunInstaller() {
+  // Runs the installer silently in the isolated user's environment (on GNOME unless `desktop`
+  // says otherwise); its exit status.
+  int RunInstaller(const std::map<std::string, std::string>& desktop = {
+                       {"XDG_CURRENT_DESKTOP", "GNOME"}}) {
     test_support::InstallerRun run;
     run.With(user_.Environment())
         .With(test_support::ServiceEnvironment(*server_))
+        .With(desktop)
         .With({
             {"GSETTINGS_BACKEND", "keyfile"},
             {"GSETTINGS_SCHEMA_DIR", (root_ / "schemas").string()},
@@ -136,9 +143,12 @@ class E2eInstallTest : public ::testing::Test {
     return launches;
   }
 
-  std::string Favorites() {
+  // The favourites line of `group` ("org/gnome/shell", "org/cinnamon") in the settings file.
+  std::string Favorites(const std::string& group = "org/gnome/shell") {
     const std::string keyfile = ReadFile(user_.config() / "glib-2.0/settings/keyfile");
-    const std::size_t at = keyfile.find("favorite-apps=");
+    const std::size_t section = keyfile.find("[" + group + "]\n");
+    const std::size_t at =
+        section == std::string::npos ? section : keyfile.find("favorite-apps=", section);
     return at == std::string::npos ? "" : keyfile.substr(at, keyfile.find('\n', at) - at);
   }
 
@@ -194,6 +204,36 @@ TEST_F(E2eInstallTest, InstallsRegistersAndStartsTheBrowser) {
   EXPECT_EQ(server_->RequestsTo("/download/zelvon-package.exe").size() +
                 server_->RequestsTo(std::string(release_server::kManifestPath)).size(),
             2u);
+}
+
+// On Cinnamon (its own schema) the silent install pins the browser in place of the legacy one
+// in Cinnamon's favourites, and GNOME's stay as they were.
+TEST_F(E2eInstallTest, PinsOnCinnamon) {
+  StartServer(package_);
+  ASSERT_EQ(RunInstaller({{"XDG_CURRENT_DESKTOP", "X-Cinnamon"}}), 0);
+  EXPECT_EQ(Favorites("org/cinnamon"), "favorite-apps=['nemo.desktop', 'Zelvon.desktop']");
+  EXPECT_EQ(Favorites(), "favorite-apps=['org.gnome.Nautilus.desktop', 'Zelvon-nwjs.desktop']");
+  EXPECT_EQ(WaitForLaunches(1).size(), 1u);
+}
+
+// On KDE Plasma the silent install sends its scripts to the shell on the session bus (here the
+// stand-in, which runs them against fake panels): the browser is pinned to the task manager
+// in place of the legacy launcher, and no GSettings list changes.
+TEST_F(E2eInstallTest, PinsOnKdePlasma) {
+  test_support::FakePlasmaShell shell(root_ / "plasma");
+  shell.SetState(R"({"panels": [{"widgets": [{"type": "org.kde.plasma.icontasks",
+      "config": {"General": {"launchers": ["applications:org.kde.dolphin.desktop",
+                                           "applications:Zelvon-nwjs.desktop"]}}}]}]})");
+  StartServer(package_);
+  ASSERT_EQ(
+      RunInstaller({{"XDG_CURRENT_DESKTOP", "KDE"}, {"DBUS_SESSION_BUS_ADDRESS", shell.address()}}),
+      0);
+  EXPECT_EQ(shell.Launchers(0, 0), (std::vector<std::string>{"applications:org.kde.dolphin.desktop",
+                                                             "applications:Zelvon.desktop"}));
+  EXPECT_EQ(shell.Scripts().size(), 2u);  // the pin and the legacy unpin
+  EXPECT_EQ(Favorites(), "favorite-apps=['org.gnome.Nautilus.desktop', 'Zelvon-nwjs.desktop']");
+  EXPECT_EQ(Favorites("org/cinnamon"), "favorite-apps=['nemo.desktop', 'Zelvon-nwjs.desktop']");
+  EXPECT_EQ(WaitForLaunches(1).size(), 1u);
 }
 
 // A second install over the first replaces the folder as a whole (an old-only file is gone); a

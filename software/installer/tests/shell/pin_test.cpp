@@ -10,9 +10,16 @@ namespace {
 
 using List = std::vector<std::string>;
 
+// The same behaviour on each desktop that keeps its favourites in GSettings.
+class GSettingsPinTest : public ShellTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string Desktop() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Desktops, GSettingsPinTest, ::testing::Values("GNOME", "X-Cinnamon"));
+
 // Pinning adds the browser's id once; unpinning the legacy browser removes its id once. Doing
 // either again changes nothing and still succeeds. The temporary shortcuts are removed.
-TEST_F(ShellTest, PinAndUnpinAreIdempotent) {
+TEST_P(GSettingsPinTest, PinAndUnpinAreIdempotent) {
   for (int round = 0; round < 2; ++round) {
     std::error_code ec;
     EXPECT_TRUE(PinBrowserToTaskbar(ec)) << ec.message();
@@ -20,6 +27,38 @@ TEST_F(ShellTest, PinAndUnpinAreIdempotent) {
     EXPECT_FALSE(ec);
     EXPECT_EQ(Favorites(), (List{"org.gnome.Nautilus.desktop", "Zelvon.desktop"}));
     ExpectTemporaryFolderEmpty();
+  }
+}
+
+// The pin goes to the list of the running desktop alone: XDG_CURRENT_DESKTOP is a
+// colon-separated list whose first known entry counts, case aside; GNOME's list otherwise.
+TEST_F(ShellTest, PinGoesToTheRunningDesktopsList) {
+  const struct {
+    const char* current_desktop;
+    const char* pinned;  // the list that gets the pin
+  } cases[] = {
+      {"GNOME", "GNOME"},
+      {"ubuntu:GNOME", "GNOME"},
+      {"X-Cinnamon", "X-Cinnamon"},
+      {"cinnamon", "X-Cinnamon"},
+      {"XFCE", "GNOME"},
+      {"", "GNOME"},
+      {"GNOME:X-Cinnamon", "GNOME"},
+      {"Unity:X-CINNAMON", "X-Cinnamon"},
+  };
+  for (const auto& c : cases) {
+    for (const char* desktop : {"GNOME", "X-Cinnamon"}) {
+      setenv("XDG_CURRENT_DESKTOP", desktop, 1);
+      ASSERT_TRUE(platform::shell::ReplaceFavoritesForTesting(kSeed));
+    }
+    setenv("XDG_CURRENT_DESKTOP", c.current_desktop, 1);
+    std::error_code ec;
+    EXPECT_TRUE(PinBrowserToTaskbar(ec)) << c.current_desktop << ": " << ec.message();
+    const List pinned = {"org.gnome.Nautilus.desktop", "Zelvon-nwjs.desktop", "Zelvon.desktop"};
+    for (const char* desktop : {"GNOME", "X-Cinnamon"}) {
+      EXPECT_EQ(FavoritesOf(desktop), std::string(desktop) == c.pinned ? pinned : kSeed)
+          << "XDG_CURRENT_DESKTOP=" << c.current_desktop << ", the list of " << desktop;
+    }
   }
 }
 
@@ -40,7 +79,7 @@ TEST_F(ShellTest, ConcurrentPinAndUnpinKeepBothChanges) {
 
 // A desktop without the favourites schema gives pinner error 2 to both, and still removes the
 // temporary shortcuts.
-TEST_F(ShellTest, NoSchemaIsErrorTwo) {
+TEST_P(GSettingsPinTest, NoSchemaIsErrorTwo) {
   platform::shell::UseSchemaDirForTesting(empty_schema_dir_);
   std::error_code pin_ec, unpin_ec;
   EXPECT_FALSE(PinBrowserToTaskbar(pin_ec));

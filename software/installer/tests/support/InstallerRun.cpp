@@ -18,9 +18,21 @@ InstallerRun& InstallerRun::With(const std::map<std::string, std::string>& varia
   return *this;
 }
 
+namespace {
+
+// `unset`, and the session bus unless `set` names one.
+std::vector<std::string> Cleared(const InstallerRun& run) {
+  std::vector<std::string> names = run.unset;
+  if (run.set.count("DBUS_SESSION_BUS_ADDRESS") == 0)
+    names.push_back("DBUS_SESSION_BUS_ADDRESS");
+  return names;
+}
+
+}  // namespace
+
 std::string InstallerRun::Command() const {
   std::string command = "exec env";
-  for (const std::string& name : unset)
+  for (const std::string& name : Cleared(*this))
     command += " -u " + name;
   for (const auto& [name, value] : set)
     command += " " + name + "=" + Quote(value);
@@ -34,7 +46,7 @@ std::string InstallerRun::Command() const {
 
 std::vector<std::string> InstallerRun::Argv() const {
   std::vector<std::string> argv = {"/usr/bin/env"};
-  for (const std::string& name : unset)
+  for (const std::string& name : Cleared(*this))
     argv.insert(argv.end(), {"-u", name});
   for (const auto& [name, value] : set)
     argv.push_back(name + "=" + value);

@@ -12,7 +12,9 @@ std::filesystem::path InstallerPath();
 
 // One run of the real installer as a shell command line: `env` clears `unset` and sets `set`
 // (an isolated user's environment and the services', usually), then `prefix` (a limit, a
-// private mount) runs `program` with `arguments`, its standard error to `stderr_file`.
+// private mount) runs `program` with `arguments`, its standard error to `stderr_file`. The
+// session bus of whoever runs the tests is always cleared unless `set` names one, so that a
+// run never pins to their desktop's panel.
 struct InstallerRun {
   std::map<std::string, std::string> set;
   std::vector<std::string> unset;
