@@ -1,9 +1,10 @@
 #include "Installer/FirstScreen.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "Installer/InitialScreen.h"
 #include "Installer/InstallerDlg.h"
@@ -78,6 +79,28 @@ void EncodeRuns(std::span<const std::uint32_t> pixels, std::vector<unsigned char
   flush_literals(pixels.size());
 }
 
+// Memory for `count` pixels, in huge pages where the system gives them on request: decoding is
+// the first touch of every page, and on some machines a fault per 4 KiB page costs more than
+// the decoding itself (at 192 DPI, 1,400 faults for 5.6 MB). Null when none can be had.
+std::unique_ptr<std::uint32_t[], FirstScreenMemory> MapPixels(std::size_t count) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t bytes = (count * 4 + kHugePage - 1) & ~(kHugePage - 1);
+  void* mapped =
+      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED)
+    return {nullptr, {}};
+  // Only the huge-page-aligned `bytes` inside are kept.
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start)
+    munmap(mapped, aligned - start);
+  if (const std::size_t tail = start + kHugePage - aligned; tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  // Advice only: without it the same memory comes in small pages.
+  static_cast<void>(madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE));
+  return {reinterpret_cast<std::uint32_t*>(aligned), {bytes}};
+}
+
 // Decodes `words` coded words at `in` into exactly `count` pixels at `out`; false when they
 // overrun either side or leave pixels undecoded.
 bool DecodeRuns(const unsigned char* in, std::size_t words, std::uint32_t* out, std::size_t count) {
@@ -106,6 +129,10 @@ bool DecodeRuns(const unsigned char* in, std::size_t words, std::uint32_t* out, 
 }
 
 }  // namespace
+
+void FirstScreenMemory::operator()(std::uint32_t* pixels) const {
+  munmap(pixels, bytes);
+}
 
 platform::gfx::Bitmap RenderFirstScreen() {
   FirstScreenHost host;
@@ -154,10 +181,9 @@ std::optional<FirstScreenPicture> ReadFirstScreen(std::span<const unsigned char>
         offset > carried.size() || words > (carried.size() - offset) / 4) {
       return std::nullopt;
     }
-    FirstScreenPicture picture{{static_cast<int>(width), static_cast<int>(height)}, nullptr};
     const std::size_t pixels = std::size_t{width} * height;
-    // Not zeroed: the decoder writes every pixel or the picture is dropped.
-    picture.pixels.reset(new (std::nothrow) std::uint32_t[pixels]);
+    FirstScreenPicture picture{{static_cast<int>(width), static_cast<int>(height)},
+                               MapPixels(pixels)};
     if (picture.pixels == nullptr ||
         !DecodeRuns(carried.data() + offset, words, picture.pixels.get(), pixels)) {
       return std::nullopt;
@@ -178,13 +204,16 @@ bool ShowFirstScreenEarly() {
       std::end(kFirstScreenDpis)) {
     return false;
   }
-  // The window shows these pixels until the dialog draws: they live as long as the process.
+  // The window shows these pixels until the dialog draws: they are kept to the end.
   static std::optional<FirstScreenPicture> picture;
   picture = ReadFirstScreen(
       {zelvon_first_frame, static_cast<std::size_t>(zelvon_first_frame_end - zelvon_first_frame)},
       dpi);
   const platform::gfx::Size size = CInstallerDlg::WindowSize();
-  if (!picture || picture->size.width != size.width || picture->size.height != size.height)
+  if (!picture || picture->size.width != size.width || picture->size.height != size.height ||
+      !desktop->ShowEarly(CInstallerDlg::kTitle, picture->size, picture->view())) {
+    picture.reset();
     return false;
-  return desktop->ShowEarly(CInstallerDlg::kTitle, picture->size, picture->view());
+  }
+  return true;
 }

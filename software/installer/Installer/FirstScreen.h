@@ -35,9 +35,15 @@ platform::gfx::Bitmap RenderFirstScreen();
 std::vector<unsigned char> EncodeFirstScreens(
     std::span<const std::pair<int, const platform::gfx::Bitmap*>> pictures);
 
+// Gives back the memory of a picture's pixels (mapped for them alone, `bytes` long).
+struct FirstScreenMemory {
+  std::size_t bytes = 0;
+  void operator()(std::uint32_t* pixels) const;
+};
+
 struct FirstScreenPicture {
   platform::gfx::Size size;
-  std::unique_ptr<std::uint32_t[]> pixels;  // size.width * size.height, row by row
+  std::unique_ptr<std::uint32_t[], FirstScreenMemory> pixels;  // width * height, row by row
 
   std::span<const std::uint32_t> view() const {
     return {pixels.get(), static_cast<std::size_t>(size.width) * size.height};
@@ -53,5 +59,5 @@ std::optional<FirstScreenPicture> ReadFirstScreen(std::span<const unsigned char>
 // (Desktop::ShowEarly) and returns true; false, with nothing shown, when the executable carries
 // none for that DPI, the UI is headless or the picture is not of the dialog's size. The picture
 // stays in memory for the rest of the process (the window shows it until the dialog draws).
-// UI thread, before the loop.
+// Once, on the UI thread, before the loop.
 bool ShowFirstScreenEarly();

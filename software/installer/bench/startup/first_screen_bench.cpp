@@ -58,8 +58,8 @@ void BM_InflateFirstScreen(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[raw / 4]);
     uLongf size = raw;
-    if (uncompress(reinterpret_cast<Bytef*>(pixels.get()), &size, deflated.data(),
-                   deflated_size) != Z_OK) {
+    if (uncompress(reinterpret_cast<Bytef*>(pixels.get()), &size, deflated.data(), deflated_size) !=
+        Z_OK) {
       state.SkipWithError("uncompress failed");
       return;
     }
