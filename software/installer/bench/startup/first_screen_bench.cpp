@@ -1,16 +1,13 @@
 // Decoding the carried first screen (Installer/FirstScreen.h) at each DPI, as ShowFirstScreenEarly
 // does on the way to the first frame, against zlib's inflate of the same pixels (deflated at
-// level 9) into a buffer of the same kind. Every buffer is fresh memory from the system, as in
-// the installer, where the decode is the process's first touch of it. Counters: the bytes each
-// form carries.
+// level 9). ReadFirstScreen maps fresh memory every time, as in the installer, where decoding
+// is the first touch of it; inflate writes into memory touched before (which favours it).
+// Counters: the bytes each form carries.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <zlib.h>
 
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "Installer/FirstScreen.h"
@@ -19,8 +16,6 @@ namespace {
 
 const std::vector<unsigned char>& Carried() {
   static const std::vector<unsigned char> bytes = [] {
-    // A fixed threshold: a freed picture's memory goes back to the system, not to the next one.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::ifstream in(ZELVON_FIRST_FRAME, std::ios::binary);
     return std::vector<unsigned char>{std::istreambuf_iterator<char>(in), {}};
   }();
@@ -55,15 +50,15 @@ void BM_InflateFirstScreen(benchmark::State& state) {
     state.SkipWithError("compress2 failed");
     return;
   }
+  std::vector<std::uint32_t> pixels(raw / 4);
   for (auto _ : state) {
-    std::unique_ptr<std::uint32_t[]> pixels(new (std::nothrow) std::uint32_t[raw / 4]);
     uLongf size = raw;
-    if (uncompress(reinterpret_cast<Bytef*>(pixels.get()), &size, deflated.data(), deflated_size) !=
-        Z_OK) {
+    if (uncompress(reinterpret_cast<Bytef*>(pixels.data()), &size, deflated.data(),
+                   deflated_size) != Z_OK) {
       state.SkipWithError("uncompress failed");
       return;
     }
-    benchmark::DoNotOptimize(pixels.get());
+    benchmark::DoNotOptimize(pixels.data());
   }
   state.counters["deflated_bytes"] = static_cast<double>(deflated_size);
 }
