@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Installer/FirstScreen.h"
 #include "ReleaseServer.h"
 #include "platform/gfx/Bitmap.h"
 #include "platform/proc/Spawn.h"
@@ -89,7 +93,7 @@ class InteractiveInstallTest : public ::testing::Test {
       if (!fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         display_ = ":" + std::to_string(n);
     ASSERT_FALSE(platform::proc::SpawnChild(
-        {"/usr/bin/Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+        {"/usr/bin/Xvfb", display_, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}, {},
         &xvfb_));
     ASSERT_TRUE(
         PollUntil([&] { return (driver_ = x11_driver::Driver::Open(display_)) != nullptr; }, 10s));
@@ -106,10 +110,7 @@ class InteractiveInstallTest : public ::testing::Test {
     ASSERT_TRUE(server_);
   }
   void TearDown() override {
-    if (installer_ > 0) {
-      kill(installer_, SIGKILL);
-      waitpid(installer_, nullptr, 0);
-    }
+    StopInstaller();
     driver_.reset();
     if (xvfb_ > 0) {
       kill(xvfb_, SIGTERM);
@@ -118,10 +119,22 @@ class InteractiveInstallTest : public ::testing::Test {
     if (server_)
       server_->Stop();
   }
+  void StopInstaller() {
+    if (installer_ > 0) {
+      kill(installer_, SIGKILL);
+      waitpid(installer_, nullptr, 0);
+      installer_ = -1;
+    }
+    if (trace_ >= 0) {
+      close(trace_);
+      trace_ = -1;
+    }
+  }
   // Starts the installer on the display as the isolated user, with `extra` variables and its
   // standard error to `stderr_fd` (-1: the test's own).
   void StartInstaller(const std::map<std::string, std::string>& extra = {}, int stderr_fd = -1) {
     test_support::InstallerRun run;
+    run.program = program_;
     run.With(user_.Environment())
         .With(test_support::ServiceEnvironment(*server_))
         .With({
@@ -151,6 +164,45 @@ class InteractiveInstallTest : public ::testing::Test {
     }
     ASSERT_GT(installer_, 0);
   }
+  // Starts the installer with ZELVON_TRACE_STARTUP=1 and `extra`, and returns what it writes on
+  // standard error up to its first frame's line, read as it comes so that a stop lands right
+  // after it ("" when it does not come within 30 s). The read end stays open until the installer
+  // has ended, so that its writes never fail.
+  std::string StartUntilFirstFrame(const std::map<std::string, std::string>& extra = {}) {
+    int trace[2];
+    if (pipe2(trace, O_CLOEXEC) != 0)
+      return "";
+    std::map<std::string, std::string> variables = extra;
+    variables["ZELVON_TRACE_STARTUP"] = "1";
+    StartInstaller(variables, trace[1]);
+    close(trace[1]);
+    trace_ = trace[0];
+    std::string written;
+    const std::string line = "startup: first frame";
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < until;) {
+      const std::size_t at = written.find(line);
+      if (at != std::string::npos && written.find('\n', at) != std::string::npos)
+        return written;
+      pollfd ready{trace_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0)
+        continue;
+      char buffer[512];
+      const ssize_t n = read(trace_, buffer, sizeof buffer);
+      if (n <= 0)
+        break;
+      written.append(buffer, static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "no first frame: " << written;
+    return "";
+  }
+  // Whether the first frame in `trace` was the carried picture.
+  static bool FirstFrameWasThePicture(const std::string& trace) {
+    const std::size_t at = trace.find("startup: first frame");
+    return at != std::string::npos &&
+           trace.substr(at, trace.find('\n', at) - at).ends_with(" picture");
+  }
+
   // The installer ended by itself, with 0, and the browser is installed.
   void ExpectInstalledAndEnded() {
     const int status = WaitForExit();
@@ -224,8 +276,10 @@ class InteractiveInstallTest : public ::testing::Test {
   const fs::path root_ = temp_.path();
   test_support::IsolatedUser user_{root_};
   fs::path artifacts_;
+  fs::path program_ = test_support::InstallerPath();
   std::string display_;
   pid_t xvfb_ = -1, installer_ = -1;
+  int trace_ = -1;  // the read end of the installer's standard error, when traced
   std::unique_ptr<x11_driver::Driver> driver_;
   std::unique_ptr<release_server::ReleaseServer> server_;
 };
@@ -314,34 +368,9 @@ TEST_F(InteractiveInstallTest, TripleClickOnInstallInstallsOnce) {
 // itself; should it have got further, the clicks are queued all the same): one click event, one
 // install.
 TEST_F(InteractiveInstallTest, DoubleClickOnTheCarriedPictureInstallsOnce) {
-  int trace[2];
-  ASSERT_EQ(pipe2(trace, O_CLOEXEC), 0);
-  StartInstaller({{"ZELVON_TRACE_STARTUP", "1"}}, trace[1]);
-  close(trace[1]);
-  // The read end stays open until the installer has ended, so that its writes never fail.
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{trace[0]};
-  std::string written;
-  const auto picture_up = [&] {
-    const std::size_t end = written.find(" picture\n");
-    return end != std::string::npos &&
-           written.rfind("startup: first frame", end) != std::string::npos;
-  };
-  // Read as it comes, so that the stop lands as soon after the line as can be.
-  for (const auto until = std::chrono::steady_clock::now() + 30s;
-       !picture_up() && std::chrono::steady_clock::now() < until;) {
-    pollfd ready{trace[0], POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0)
-      continue;
-    char buffer[512];
-    const ssize_t n = read(trace[0], buffer, sizeof buffer);
-    if (n <= 0)
-      break;
-    written.append(buffer, static_cast<std::size_t>(n));
-  }
-  ASSERT_TRUE(picture_up()) << "the installer showed no carried picture: " << written;
+  const std::string trace = StartUntilFirstFrame();
+  ASSERT_TRUE(FirstFrameWasThePicture(trace))
+      << "the installer showed no carried picture: " << trace;
   ASSERT_EQ(kill(installer_, SIGSTOP), 0);
   ASSERT_TRUE(driver_->Click(Window(), 541, 375));
   ASSERT_TRUE(driver_->Click(Window(), 541, 375));
@@ -383,6 +412,109 @@ TEST_F(InteractiveInstallTest, FirstScreenWithoutInstalledFaces) {
   ASSERT_EQ(shot->width(), expected->width());
   ASSERT_EQ(shot->height(), expected->height());
   EXPECT_EQ(test_support::DifferingPixels(*expected, *shot), 0);
+}
+
+// At each DPI the installer carries a picture for (the screen's Xft.dpi), its first frame is that
+// picture, the window is the dialog's size at that DPI and shows, pixel for pixel, the gallery's
+// first screen at that DPI (the installer is stopped as soon as it says the picture is up, before
+// it can draw the screen itself). Another DPI gets the dialog's own first frame.
+TEST_F(InteractiveInstallTest, CarriedFirstScreenAtEachDpi) {
+  struct Case {
+    int dpi;
+    const char* xft;
+    bool picture;
+  };
+  const Case cases[] = {
+      {96, "96", true},   {120, "120", true},  {144, "144", true},
+      {192, "192", true}, {168, "168", false}, {96, "", true},  // no Xft.dpi: 96
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("Xft.dpi ") + c.xft);
+    driver_->SetResources(*c.xft != '\0' ? std::string("Xft.dpi:\t") + c.xft + "\n" : "");
+    const std::string trace = StartUntilFirstFrame({{"ZELVON_DPI", ""}});
+    ASSERT_EQ(FirstFrameWasThePicture(trace), c.picture) << trace;
+    ASSERT_EQ(kill(installer_, SIGSTOP), 0);
+    const unsigned long window = Window();
+    ASSERT_NE(window, 0u);
+    const auto geometry = driver_->Geometry(window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->Width(), 700 * c.dpi / 96);
+    EXPECT_EQ(geometry->Height(), 500 * c.dpi / 96);
+    if (c.picture) {
+      const fs::path gallery = root_ / "gallery";
+      const fs::path expected_file = gallery / std::to_string(c.dpi) / "screen-initial.png";
+      if (!fs::exists(expected_file)) {
+        ASSERT_EQ(Shell(std::string(ZELVON_BIN_DIR) + "/ui-gallery --dpi " + std::to_string(c.dpi) +
+                        " --out '" + gallery.string() + "' >/dev/null"),
+                  0);
+      }
+      const auto shot = driver_->Capture(window);
+      const auto expected = test_support::LoadPng(expected_file);
+      ASSERT_TRUE(shot && expected);
+      ASSERT_EQ(shot->width(), expected->width());
+      ASSERT_EQ(shot->height(), expected->height());
+      EXPECT_EQ(test_support::DifferingPixels(*expected, *shot), 0);
+      EXPECT_FALSE(shot->WritePng(artifacts_ / ("carried-" + std::to_string(c.dpi) + ".png")));
+    }
+    StopInstaller();
+  }
+}
+
+// An installer whose carried pictures are damaged (a corrupt build) shows none: its first frame
+// is the dialog's own, the first screen as ever, and it keeps running.
+TEST_F(InteractiveInstallTest, DamagedCarriedPictureShowsNone) {
+  std::ifstream in(test_support::InstallerPath(), std::ios::binary);
+  const std::string executable{std::istreambuf_iterator<char>(in), {}};
+  auto word_at = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    if (at + 4 <= executable.size())
+      std::memcpy(&value, executable.data() + at, 4);
+    return value;
+  };
+  // The pictures: the magic followed by their number and the first one's DPI (the magic alone
+  // is also among the reader's constants).
+  const std::string magic(reinterpret_cast<const char*>(kFirstScreenMagic),
+                          sizeof kFirstScreenMagic);
+  std::size_t carried = executable.find(magic);
+  while (carried != std::string::npos &&
+         (word_at(carried + 8) != std::size(kFirstScreenDpis) ||
+          word_at(carried + 12) != static_cast<std::uint32_t>(kFirstScreenDpis[0]))) {
+    carried = executable.find(magic, carried + 1);
+  }
+  ASSERT_NE(carried, std::string::npos);
+  // The table's entry for 96 DPI: DPI, width, height, offset, length in words.
+  std::size_t entry = carried + 12;
+  for (std::uint32_t i = 0; i < word_at(carried + 8) && word_at(entry) != 96; ++i)
+    entry += 20;
+  ASSERT_EQ(word_at(entry), 96u);
+  const std::uint32_t offset = word_at(entry + 12);
+  const std::uint32_t words = word_at(entry + 16);
+  struct Case {
+    const char* name;
+    std::size_t at;  // of the word changed
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"pixels cut a word short", entry + 16, words - 1},
+      {"a run past the picture", carried + offset, 0x80000000u | (700 * 500 + 1)},
+      {"pixels past the end", entry + 12, 0xFFFFFF00u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = executable;
+    std::memcpy(&damaged[c.at], &c.value, 4);
+    program_ = root_ / "Installer";
+    fs::remove(program_);
+    std::ofstream(program_, std::ios::binary) << damaged;
+    fs::permissions(program_, fs::perms::owner_all);
+    const std::string trace = StartUntilFirstFrame();
+    EXPECT_FALSE(FirstFrameWasThePicture(trace)) << trace;
+    ASSERT_NE(Window(), 0u);
+    Screenshot(std::string("damaged-first"),
+               [](const platform::gfx::Bitmap& b) { return b.Pixel(470, 365) == 0xFFCC0000u; });
+    EXPECT_EQ(waitpid(installer_, nullptr, WNOHANG), 0);
+    StopInstaller();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,28 +143,39 @@ class DialogTest : public UiTest {
   std::vector<int> exit_codes_;
 };
 
-// The picture of the first screen the installer carries (drawn by the build) is, pixel for
-// pixel, what the dialog draws when it opens, and what RenderFirstScreen draws.
+// Each picture of the first screen the installer carries (drawn by the build) is, pixel for
+// pixel, what the dialog draws when it opens at that DPI, and what RenderFirstScreen draws.
 TEST_F(DialogTest, CarriedFirstScreenIsTheDialogsFirstFrame) {
   std::ifstream in(ZELVON_FIRST_FRAME, std::ios::binary);
   ASSERT_TRUE(in) << ZELVON_FIRST_FRAME;
   const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in), {}};
-  const auto carried = ReadFirstScreen(bytes);
-  ASSERT_TRUE(carried);
-  const platform::gfx::Bitmap rendered = RenderFirstScreen();
-  const platform::gfx::Bitmap& dialog = Open().Render();
-  ASSERT_EQ(carried->size.width, 700);
-  ASSERT_EQ(carried->size.height, 500);
-  for (const platform::gfx::Bitmap* drawn : {&rendered, &dialog}) {
-    ASSERT_EQ(drawn->width(), 700);
-    ASSERT_EQ(drawn->height(), 500);
-    int differing = 0;
-    for (int y = 0; y < 500; ++y) {
-      for (int x = 0; x < 700; ++x)
-        differing += drawn->Pixel(x, y) != carried->pixels[static_cast<std::size_t>(y) * 700 + x];
+  for (const int dpi : kFirstScreenDpis) {
+    SCOPED_TRACE(dpi);
+    ui::SetDpiForTesting(dpi);
+    const auto carried = ReadFirstScreen(bytes, dpi);
+    ASSERT_TRUE(carried);
+    const platform::gfx::Size size = CInstallerDlg::WindowSize();
+    ASSERT_EQ(size.width, ui::MulDiv(700, dpi, 96));
+    ASSERT_EQ(carried->size.width, size.width);
+    ASSERT_EQ(carried->size.height, size.height);
+    const platform::gfx::Bitmap rendered = RenderFirstScreen();
+    dialog_.reset();
+    const platform::gfx::Bitmap dialog = Open().Render();
+    for (const platform::gfx::Bitmap* drawn : {&rendered, &dialog}) {
+      ASSERT_EQ(drawn->width(), size.width);
+      ASSERT_EQ(drawn->height(), size.height);
+      int differing = 0;
+      for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+          differing +=
+              drawn->Pixel(x, y) != carried->pixels[static_cast<std::size_t>(y) * size.width + x];
+        }
+      }
+      EXPECT_EQ(differing, 0);
     }
-    EXPECT_EQ(differing, 0);
   }
+  // No other DPI is carried: its dialog is of another size.
+  EXPECT_FALSE(ReadFirstScreen(bytes, 168));
 }
 
 // A dialog that ends while its licence download is still starting the network library waits for
@@ -203,38 +216,65 @@ TEST_F(DialogTest, EndsWhileItsLicenceDownloadStartsTheNetworkLibrary) {
   std::filesystem::remove(mark);
 }
 
-// Only the carried form reads: 32-bit width and height, then exactly that many pixels.
+// Pictures go through the carried form and come back as they were, each under its own DPI;
+// bytes damaged anywhere (header, table, pixel runs) give no picture, never a read or write out
+// of bounds (the sanitizer build checks that).
 TEST(FirstScreenTest, ReadsOnlyTheCarriedForm) {
-  auto form = [](std::uint32_t width, std::uint32_t height, std::size_t pixels) {
-    std::vector<unsigned char> bytes(8 + 4 * pixels, 0xAB);
-    std::memcpy(bytes.data(), &width, 4);
-    std::memcpy(bytes.data() + 4, &height, 4);
+  platform::gfx::Bitmap small(5, 3, 0xFFFFFFFF);  // runs and single pixels
+  for (int x = 1; x < 4; ++x)
+    small.data()[5 + x] = 0xFF000000u | static_cast<std::uint32_t>(x);
+  const platform::gfx::Bitmap flat(4, 4, 0xFFDEDEDE);  // one run
+  const std::pair<int, const platform::gfx::Bitmap*> pictures[] = {{96, &small}, {120, &flat}};
+  const std::vector<unsigned char> whole = EncodeFirstScreens(pictures);
+  for (const auto& [dpi, bitmap] : pictures) {
+    const auto picture = ReadFirstScreen(whole, dpi);
+    ASSERT_TRUE(picture) << dpi;
+    ASSERT_EQ(picture->size.width, bitmap->width());
+    ASSERT_EQ(picture->size.height, bitmap->height());
+    EXPECT_TRUE(std::equal(picture->view().begin(), picture->view().end(), bitmap->data()));
+  }
+  EXPECT_FALSE(ReadFirstScreen(whole, 144));
+
+  // The words of `whole` with word `at` (of the header, table or the pixels of the picture at
+  // 96 DPI) changed.
+  auto with = [&](std::size_t at, std::uint32_t value) {
+    std::vector<unsigned char> bytes = whole;
+    std::memcpy(bytes.data() + at * 4, &value, 4);
     return bytes;
   };
+  std::uint32_t pixels_at = 0;  // the byte offset of the first picture's pixels
+  std::uint32_t words = 0;      // and their length: run 6, white, 3 literals, run 6, white
+  std::memcpy(&pixels_at, whole.data() + 24, 4);
+  std::memcpy(&words, whole.data() + 28, 4);
+  ASSERT_EQ(words, 8u);
+  const std::size_t run = pixels_at / 4;
   struct Case {
     const char* name;
     std::vector<unsigned char> bytes;
-    bool decodes;
   };
   const Case cases[] = {
-      {"whole", form(3, 2, 6), true},
-      {"empty input", {}, false},
-      {"header cut", {3, 0, 0, 0, 2}, false},
-      {"a pixel short", form(3, 2, 5), false},
-      {"a pixel over", form(3, 2, 7), false},
-      {"no width", form(0, 2, 0), false},
-      {"size overflowing", form(0x40000000, 0x40000000, 0), false},
+      {"empty", {}},
+      {"magic only", {whole.begin(), whole.begin() + 8}},
+      {"other magic", with(0, 0x12345678)},
+      {"table cut", {whole.begin(), whole.begin() + 30}},
+      {"too many pictures", with(2, 1000)},
+      {"no width", with(4, 0)},
+      {"too high", with(5, 100000)},
+      {"wider than its pixels", with(4, 6)},
+      {"narrower than its pixels", with(4, 4)},
+      {"pixels past the end", with(6, static_cast<std::uint32_t>(whole.size()))},
+      {"length past the end", with(7, static_cast<std::uint32_t>(whole.size() / 4))},
+      {"length a word short", with(7, words - 1)},
+      {"length a word over", with(7, words + 1)},
+      {"a run of nothing", with(run, 0x80000000u)},
+      {"a run past the picture", with(run, 0x80000000u | 16)},
+      {"a run of every count", with(run, 0xFFFFFFFFu)},
+      {"literals past the picture", with(run + 2, 10)},
+      {"literals past their bytes", with(run, 15)},
+      {"cut in the pixels", {whole.begin(), whole.begin() + pixels_at + 8}},
   };
-  for (const Case& c : cases) {
-    const auto picture = ReadFirstScreen(c.bytes);
-    EXPECT_EQ(picture.has_value(), c.decodes) << c.name;
-    if (picture) {
-      EXPECT_EQ(picture->size.width, 3);
-      EXPECT_EQ(picture->size.height, 2);
-      ASSERT_EQ(picture->pixels.size(), 6u);
-      EXPECT_EQ(picture->pixels[5], 0xABABABABu);
-    }
-  }
+  for (const Case& c : cases)
+    EXPECT_FALSE(ReadFirstScreen(c.bytes, 96)) << c.name;
 }
 
 // Enter and Escape on each screen: Enter installs from the first and licence screens and does

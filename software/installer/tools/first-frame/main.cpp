@@ -1,11 +1,14 @@
-// Draws the dialog's first screen at 96 DPI with the installer's own faces, headless, and writes
-// it in the form the installer carries (Installer/FirstScreen.h):  first-frame OUTPUT
+// Draws the dialog's first screen at each DPI the installer carries a picture for, with the
+// installer's own faces, headless, and writes them in the form the installer carries
+// (Installer/FirstScreen.h):  first-frame OUTPUT
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Installer/FirstScreen.h"
 #include "platform/ui/Loop.h"
@@ -24,17 +27,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     platform::ui::Loop loop;
-    ui::SetDpiForTesting(96);
-    const platform::gfx::Bitmap picture = RenderFirstScreen();
+    std::vector<platform::gfx::Bitmap> pictures;
+    for (const int dpi : kFirstScreenDpis) {
+      ui::SetDpiForTesting(dpi);
+      pictures.push_back(RenderFirstScreen());
+    }
+    std::vector<std::pair<int, const platform::gfx::Bitmap*>> drawn;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+      drawn.emplace_back(kFirstScreenDpis[i], &pictures[i]);
+    const std::vector<unsigned char> carried = EncodeFirstScreens(drawn);
     const std::string output = argv[1];
     const std::string partial = output + ".partial";
     {
       std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      const std::uint32_t size[2] = {static_cast<std::uint32_t>(picture.width()),
-                                     static_cast<std::uint32_t>(picture.height())};
-      out.write(reinterpret_cast<const char*>(size), sizeof size);
-      out.write(reinterpret_cast<const char*>(picture.data()),
-                static_cast<std::streamsize>(picture.stride()) * picture.height());
+      out.write(reinterpret_cast<const char*>(carried.data()),
+                static_cast<std::streamsize>(carried.size()));
       if (!out.flush()) {
         std::fprintf(stderr, "first-frame: cannot write %s\n", partial.c_str());
         return 1;

@@ -183,6 +183,14 @@ bool Driver::RequestClose(unsigned long window) {
   return sent;
 }
 
+void Driver::SetResources(std::string_view resources) {
+  ::Display* d = D(display_);
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()),
+                  static_cast<int>(resources.size()));
+  XSync(d, False);
+}
+
 std::optional<platform::gfx::Bitmap> Driver::Capture(unsigned long window) {
   XWindowAttributes attrs;
   if (!XGetWindowAttributes(D(display_), window, &attrs) || attrs.width <= 0)

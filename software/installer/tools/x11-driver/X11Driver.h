@@ -43,6 +43,10 @@ class Driver {
   // Asks the window to close as a window manager's close command does (WM_DELETE_WINDOW).
   bool RequestClose(unsigned long window);
 
+  // Replaces the server's resources (RESOURCE_MANAGER, as `xrdb -nocpp` sets them) with
+  // `resources` ("Xft.dpi:\t144\n"); they hold while this connection is open.
+  void SetResources(std::string_view resources);
+
   // The window's pixels as they are on the screen now.
   std::optional<platform::gfx::Bitmap> Capture(unsigned long window);
 
