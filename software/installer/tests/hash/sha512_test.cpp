@@ -11,10 +11,10 @@
 
 namespace {
 
+using platform::hash::Base64;
 using platform::hash::Sha512;
 using platform::hash::Sha512Base64;
 using platform::hash::Sha512Engine;
-using platform::hash::Base64;
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
