@@ -112,35 +112,15 @@ std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid, std::error_code& err
   return ProcessHandle(pid, -1);
 }
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : pid_(other.pid_), fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      close(fd_);
-    pid_ = other.pid_;
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-  if (fd_ >= 0)
-    close(fd_);
-}
-
 std::error_code ProcessHandle::Kill() const {
-  const int result = fd_ >= 0 ? PidfdSendSignal(fd_, SIGKILL) : kill(pid_, SIGKILL);
+  const int result = fd_ ? PidfdSendSignal(fd_.get(), SIGKILL) : kill(pid_, SIGKILL);
   return result == 0 ? std::error_code() : Errno(errno);
 }
 
 bool ProcessHandle::WaitForExit(std::chrono::milliseconds limit) const {
-  if (fd_ >= 0) {
+  if (fd_) {
     // A pid file descriptor becomes readable when its process ends.
-    pollfd entry{fd_, POLLIN, 0};
+    pollfd entry{fd_.get(), POLLIN, 0};
     int ready;
     do {
       ready = poll(&entry, 1, static_cast<int>(limit.count()));

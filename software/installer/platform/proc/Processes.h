@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/proc/Spawn.h"
 
 // Running processes as /proc shows them, ending one, and waiting for a whole process tree.
@@ -30,12 +31,6 @@ class ProcessHandle {
   // Opens `pid` for signalling; nullopt with `error` when it is gone or may not be opened.
   static std::optional<ProcessHandle> Open(pid_t pid, std::error_code& error);
 
-  ProcessHandle(ProcessHandle&& other) noexcept;
-  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-  ProcessHandle(const ProcessHandle&) = delete;
-  ProcessHandle& operator=(const ProcessHandle&) = delete;
-  ~ProcessHandle();
-
   pid_t pid() const { return pid_; }
   // Sends SIGKILL. Does not wait for the process to end.
   std::error_code Kill() const;
@@ -45,7 +40,7 @@ class ProcessHandle {
  private:
   ProcessHandle(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
   pid_t pid_ = 0;
-  int fd_ = -1;  // -1 where the kernel has no pid file descriptors: plain kill() then
+  platform::fs::UniqueFd fd_;  // none where the kernel has no pid file descriptors: kill()
 };
 
 // Starts argv[0] as a child and waits until it and every process it started, directly or

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fs/UniqueFd.h"
+
 namespace platform::proc {
 namespace {
 
@@ -77,25 +79,21 @@ std::error_code CheckScript(const char* header, std::size_t size) {
 }  // namespace
 
 std::error_code CheckStartable(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
+  const platform::fs::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!fd)
     return Errno(errno);
   unsigned char header[kHeaderBytes];
   std::size_t size = 0;
   while (size < sizeof header) {
-    const ssize_t n = read(fd, header + size, sizeof header - size);
+    const ssize_t n = read(fd.get(), header + size, sizeof header - size);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return Errno(error);
-    }
+    if (n < 0)
+      return Errno(errno);
     if (n == 0)
       break;
     size += static_cast<std::size_t>(n);
   }
-  close(fd);
   if (size >= SELFMAG && std::memcmp(header, ELFMAG, SELFMAG) == 0)
     return CheckElf(header, size);
   if (size >= 2 && header[0] == '#' && header[1] == '!')

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
+
 namespace platform::sysinfo {
 namespace {
 
@@ -142,13 +144,11 @@ enum class Outcome { kUnreachable, kAnswered, kSilent };
 // Connects to `endpoint` and sends a connection set-up without authorisation: any answer
 // (refused, accepted, asked to authenticate, or the connection closed) counts.
 Outcome Probe(const Endpoint& endpoint, Clock::time_point until) {
-  const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0)
+  const platform::fs::UniqueFd socket_fd(
+      socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket_fd)
     return Outcome::kUnreachable;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  const int fd = socket_fd.get();
   if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN)
       return Outcome::kUnreachable;

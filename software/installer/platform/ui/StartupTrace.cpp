@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/fs/UniqueFd.h"
+
 namespace platform::ui {
 namespace {
 
@@ -23,12 +25,11 @@ double Seconds(clockid_t clock) {
 // When this process started, in seconds of CLOCK_BOOTTIME (field 22 of /proc/self/stat, in
 // clock ticks); negative when unknown.
 double ProcessStart() {
-  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  const platform::fs::UniqueFd fd(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  if (!fd)
     return -1;
   char text[1024] = {};
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
+  const ssize_t got = read(fd.get(), text, sizeof text - 1);
   if (got <= 0)
     return -1;
   // The command name (field 2) may hold blanks and parentheses; the fields after it do not.
