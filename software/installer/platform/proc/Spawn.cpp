@@ -46,13 +46,21 @@ void LowerToIdle() {
 // The I/O class a process without one set gets: its priority follows its nice value.
 constexpr int kIoprioClassNone = 0;
 
-// Marks every descriptor above 2 close-on-exec (the report pipe included, which closes on a
-// successful exec), so the program gets none of ours: sockets, pipes, the lock of our guard.
-void CloseInheritedOnExec(int max_fd) {
-  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+// Closes every descriptor above 2 but `keep` (the report pipe, which closes on a successful
+// exec), at once: the child holds none of ours, sockets, pipes, the lock of our guard, for a
+// moment longer than it must. A child that waits for a processor at idle priority, or dies of
+// its parent's death, would otherwise keep the guard of an installer that has ended.
+void CloseInherited(int keep, int max_fd) {
+  const auto close_between = [](unsigned first, unsigned last) {
+    return first > last || syscall(SYS_close_range, first, last, 0u) == 0;
+  };
+  const unsigned above = keep >= 3 ? static_cast<unsigned>(keep) + 1 : 3u;
+  if (close_between(3u, above - 2) && close_between(above, ~0u))
     return;
-  for (int fd = 3; fd < max_fd; ++fd)  // a kernel before 5.11
-    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd = 3; fd < max_fd; ++fd) {  // a kernel before 5.11
+    if (fd != keep)
+      (void)close(fd);
+  }
 }
 
 // Only async-signal-safe calls from here on: we are in a child of a threaded process.
@@ -66,13 +74,12 @@ void CloseInheritedOnExec(int max_fd) {
                             bool idle,
                             pid_t parent,
                             int max_fd) {
-  if (idle)
-    LowerToIdle();
   if (null_fd >= 0) {
     dup2(null_fd, STDIN_FILENO);
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
   }
+  CloseInherited(report_fd, max_fd);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -96,8 +103,9 @@ void CloseInheritedOnExec(int max_fd) {
   }
   if (error == 0 && working_dir != nullptr && chdir(working_dir) != 0)
     error = errno;
-  if (error == 0)
-    CloseInheritedOnExec(max_fd);
+  // Last, with nothing of ours left to hold: from here this child may wait long for a processor.
+  if (error == 0 && idle)
+    LowerToIdle();
   if (error == 0) {
     if (envp != nullptr) {
       execve(argv[0], argv, envp);
