@@ -20,11 +20,8 @@ namespace fs = std::filesystem;
 using test_support::Quote;
 using test_support::ReadFile;
 using test_support::Shell;
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -32,28 +29,6 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
   for (char& c : bytes)
     c = static_cast<char>(generator());
   return bytes;
-}
-
-// Every file, folder and link below `root`: relative path -> "<dir>", "-> target" or the
-// file's size and hash.
-inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root))
-    return tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();  // links not resolved
-    if (it->is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[rel] = "<dir>";
-    } else {
-      const std::string bytes = ReadFile(it->path());
-      tree[rel] = std::to_string(bytes.size()) + " bytes, hash " +
-                  std::to_string(std::hash<std::string>{}(bytes));
-    }
-  }
-  return tree;
 }
 
 // A temporary folder per test, with a small source tree to pack.

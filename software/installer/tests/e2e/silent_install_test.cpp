@@ -26,27 +26,7 @@ namespace fs = std::filesystem;
 
 using test_support::ReadFile;
 using test_support::Shell;
-
-// Every entry below `root`: path -> "<dir>", "-> target", or mode and bytes of the file.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root))
-    return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      tree[rel] = "<dir>";
-    } else {
-      const bool executable =
-          (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-      tree[rel] = (executable ? "x " : "- ") +
-                  std::to_string(std::hash<std::string>{}(ReadFile(entry.path())));
-    }
-  }
-  return tree;
-}
+using test_support::Snapshot;
 
 // One isolated desktop user (HOME, XDG folders, temporary folder, a private favourites store
 // with the legacy browser pinned), the demo package, and the release server serving it.
@@ -193,7 +173,7 @@ const std::vector<std::string> kExpectedBrowserArgs = {"--foo", "--bar", "--set-
 TEST_F(E2eInstallTest, InstallsRegistersAndStartsTheBrowser) {
   StartServer(package_);
   ASSERT_EQ(RunInstaller(), 0);
-  EXPECT_EQ(Tree(install_dir_), Tree(root_ / "expected"));
+  EXPECT_EQ(Snapshot(install_dir_), Snapshot(root_ / "expected"));
   const auto launches = WaitForLaunches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], kExpectedBrowserArgs);
@@ -243,12 +223,12 @@ TEST_F(E2eInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   ASSERT_EQ(RunInstaller(), 0);
   std::ofstream(install_dir_ / "old-only.txt") << "from before";
   ASSERT_EQ(RunInstaller(), 0);
-  EXPECT_EQ(Tree(install_dir_), Tree(root_ / "expected"));
+  EXPECT_EQ(Snapshot(install_dir_), Snapshot(root_ / "expected"));
   EXPECT_EQ(WaitForLaunches(2).size(), 2u);
   StopServer();
 
   std::ofstream(install_dir_ / "old-only.txt") << "from before";
-  const auto before = Tree(install_dir_);
+  const auto before = Snapshot(install_dir_);
   std::string damaged = ReadFile(package_);
   for (std::size_t i = damaged.size() - 40; i < damaged.size(); ++i)
     damaged[i] ^= 0x5A;
@@ -256,7 +236,7 @@ TEST_F(E2eInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   std::ofstream(damaged_path, std::ios::binary) << damaged;
   StartServer(damaged_path);
   ASSERT_EQ(RunInstaller(), 0);
-  EXPECT_EQ(Tree(install_dir_), before);
+  EXPECT_EQ(Snapshot(install_dir_), before);
   EXPECT_FALSE(WorkFolderLeft());
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fs/PrivateFiles.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -22,15 +23,8 @@ using namespace platform::fs;
 
 constexpr uid_t kOtherUid = 65534;
 
-std::string Read(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 mode_t Mode(const fs::path& path) {
   struct stat info {};
@@ -45,7 +39,7 @@ class PrivateFilesTest : public ::testing::Test {
         fs::temp_directory_path() / ("zelvon-fs-" + std::to_string(getpid()) + "-" + info->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "target");
-    Write(root_ / "target" / "file", "target");
+    WriteFile(root_ / "target" / "file", "target");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -77,7 +71,7 @@ TEST_F(PrivateFilesTest, PrivateFolderRefusesWhatIsNotOurs) {
 
   fs::permissions(root_ / "target", fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(root_ / "target", root_ / "link");
-  Write(root_ / "file", "x");
+  WriteFile(root_ / "file", "x");
   std::vector<const char*> refused = {"link", "file"};
   if (geteuid() == 0) {
     fs::create_directory(root_ / "foreign");
@@ -92,7 +86,7 @@ TEST_F(PrivateFilesTest, PrivateFolderRefusesWhatIsNotOurs) {
     EXPECT_EQ(ec, std::errc::file_exists) << name;
   }
   EXPECT_TRUE(fs::is_symlink(root_ / "link"));
-  EXPECT_EQ(Read(root_ / "file"), "x");
+  EXPECT_EQ(ReadFile(root_ / "file"), "x");
   if (geteuid() == 0) {
     EXPECT_EQ(fs::status(root_ / "foreign").permissions(), fs::perms::owner_all);
   }
@@ -126,9 +120,9 @@ TEST_F(PrivateFilesTest, AtomicWriteNeverFollowsALinkAndLeavesNothingOnFailure) 
   ASSERT_TRUE(WriteFileAtomically(root_ / "planted", std::string_view("ours"), 0600, ec))
       << ec.message();
   EXPECT_FALSE(fs::is_symlink(root_ / "planted"));
-  EXPECT_EQ(Read(root_ / "planted"), "ours");
+  EXPECT_EQ(ReadFile(root_ / "planted"), "ours");
   EXPECT_EQ(Mode(root_ / "planted"), 0600u);
-  EXPECT_EQ(Read(root_ / "target" / "file"), "target");
+  EXPECT_EQ(ReadFile(root_ / "target" / "file"), "target");
 
   // The name is a folder: the rename fails, the temporary file goes.
   fs::create_directory(root_ / "busy");
@@ -170,7 +164,7 @@ TEST_F(PrivateFilesTest, LockIsExclusiveAndRefusesALink) {
   fs::create_symlink(root_ / "target" / "file", root_ / "linked-lock");
   EXPECT_FALSE(TryLockFile(root_ / "linked-lock", ec));
   EXPECT_EQ(ec, std::error_code(ELOOP, std::system_category()));
-  EXPECT_EQ(Read(root_ / "target" / "file"), "target");
+  EXPECT_EQ(ReadFile(root_ / "target" / "file"), "target");
 }
 
 // The walk from a top folder down: each existing folder must be ours or root's and writable by
@@ -220,7 +214,7 @@ TEST_F(PrivateFilesTest, SecureFoldersFromTheTopDown) {
          fs::create_directory_symlink(root_ / "target", top / "a");
        },
        ELOOP},
-      {"a file", [&] { Write(top / "a", "x"); }, ENOTDIR},
+      {"a file", [&] { WriteFile(top / "a", "x"); }, ENOTDIR},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -23,27 +23,8 @@ namespace fs = std::filesystem;
 namespace testing_hooks = placement_testing;
 
 using test_support::ReadFile;
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root))
-    return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink())
-      tree[rel] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      tree[rel] = "<dir>";
-    else
-      tree[rel] = ReadFile(entry.path());
-  }
-  return tree;
-}
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 // Folders for one test: a work folder on the disk and one on a memory file system (/dev/shm,
 // another file system than the install folder's) and the install folder's parent.
@@ -64,7 +45,7 @@ class PlacementTest : public ::testing::TestWithParam<bool> {
     WriteFile(unpacked_ / "Zelvon.exe", "new browser");
     WriteFile(unpacked_ / "resources" / "cs.pak", "new data");
     fs::create_symlink("resources/cs.pak", unpacked_ / "link");
-    expected_ = Tree(unpacked_);
+    expected_ = Snapshot(unpacked_);
   }
   void TearDown() override {
     testing_hooks::SetExchangeUnavailableForTesting(false);
@@ -85,7 +66,7 @@ class PlacementTest : public ::testing::TestWithParam<bool> {
   }
 
   fs::path root_, shm_, install_, unpacked_;
-  std::map<std::string, std::string> expected_;
+  test_support::TreeSnapshot expected_;
 };
 
 INSTANTIATE_TEST_SUITE_P(SameAndOtherFileSystem, PlacementTest, ::testing::Bool());
@@ -95,7 +76,7 @@ TEST_P(PlacementTest, FirstInstallCreatesTheFolder) {
   std::error_code ec;
   ASSERT_TRUE(MoveIntoInstallFolder(unpacked_, install_, ec)) << ec.message();
   EXPECT_FALSE(ec);
-  EXPECT_EQ(Tree(install_), expected_);
+  EXPECT_EQ(Snapshot(install_), expected_);
   ExpectNoSiblings();
 }
 
@@ -114,7 +95,7 @@ TEST_P(PlacementTest, ReplacesAnExistingInstallAsAWhole) {
     MakeOldInstall();
     std::error_code ec;
     ASSERT_TRUE(MoveIntoInstallFolder(unpacked_, install_, ec)) << ec.message();
-    EXPECT_EQ(Tree(install_), expected_);
+    EXPECT_EQ(Snapshot(install_), expected_);
     ExpectNoSiblings();
   }
 }
@@ -125,12 +106,12 @@ TEST_P(PlacementTest, FailedMoveKeepsTheOldInstall) {
     SCOPED_TRACE(exchange_unavailable);
     testing_hooks::SetExchangeUnavailableForTesting(exchange_unavailable);
     MakeOldInstall();
-    const auto old_tree = Tree(install_);
+    const auto old_tree = Snapshot(install_);
     testing_hooks::FailNextMoveInForTesting(EIO);
     std::error_code ec;
     EXPECT_FALSE(MoveIntoInstallFolder(unpacked_, install_, ec));
     EXPECT_EQ(ec, std::error_code(EIO, std::system_category()));
-    EXPECT_EQ(Tree(install_), old_tree);
+    EXPECT_EQ(Snapshot(install_), old_tree);
     ExpectNoSiblings();
   }
 }
@@ -153,7 +134,7 @@ TEST_P(PlacementTest, MissingOrFalseFoldersAreErrors) {
   WriteFile(root_ / "file", "in the way");
   EXPECT_FALSE(MoveIntoInstallFolder(unpacked_, root_ / "file" / "Zelvon Software" / "Zelnav", ec));
   EXPECT_TRUE(ec == std::errc::not_a_directory) << ec;
-  EXPECT_EQ(Tree(unpacked_), expected_);
+  EXPECT_EQ(Snapshot(unpacked_), expected_);
 }
 
 // A fresh account has no data home yet: it is made private (0700) with the folders above it,
@@ -178,7 +159,7 @@ TEST_P(PlacementTest, FreshAccountGetsAPrivateDataHome) {
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", home.c_str(), 1);
     ASSERT_TRUE(moved) << ec.message();
-    EXPECT_EQ(Tree(install), expected_);
+    EXPECT_EQ(Snapshot(install), expected_);
     EXPECT_EQ(fs::status(data_home).permissions(), fs::perms::owner_all);
     if (!fs::exists(unpacked_))
       fs::rename(install, unpacked_);  // back for the second round
@@ -229,7 +210,7 @@ TEST_P(PlacementTest, OldInstallIsMovedAsideOnlyWhenTheNewCanFollow) {
   EXPECT_TRUE(MoveIntoInstallFolder(unpacked_, install_, ec)) << ec.message();
   testing_hooks::SetBetweenMovesHookForTesting(nullptr);
   EXPECT_EQ(g_moved_aside, 1);
-  EXPECT_EQ(Tree(install_), expected_);
+  EXPECT_EQ(Snapshot(install_), expected_);
   ExpectNoSiblings();
 }
 
@@ -242,7 +223,7 @@ fs::path g_stop_once_there;
 // anything else, removes the dead run's side folders, and then installs as usual.
 TEST_P(PlacementTest, RunKilledBetweenTheMovesIsRepairedByTheNext) {
   MakeOldInstall();
-  const auto old_tree = Tree(install_);
+  const auto old_tree = Snapshot(install_);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -264,15 +245,15 @@ TEST_P(PlacementTest, RunKilledBetweenTheMovesIsRepairedByTheNext) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const std::string suffix = "-" + std::to_string(child);
   ASSERT_FALSE(fs::exists(install_));
-  EXPECT_EQ(Tree(install_.parent_path() / (".Zelnav.old" + suffix)), old_tree);
+  EXPECT_EQ(Snapshot(install_.parent_path() / (".Zelnav.old" + suffix)), old_tree);
   EXPECT_EQ(fs::exists(install_.parent_path() / (".Zelnav.new" + suffix)), GetParam());
 
   EXPECT_EQ(RecoverInterruptedPlacement(install_), GetParam() ? 2 : 1);
-  EXPECT_EQ(Tree(install_), old_tree);
+  EXPECT_EQ(Snapshot(install_), old_tree);
   ExpectNoSiblings();
   std::error_code ec;
   ASSERT_TRUE(MoveIntoInstallFolder(unpacked_, install_, ec)) << ec.message();
-  EXPECT_EQ(Tree(install_), expected_);
+  EXPECT_EQ(Snapshot(install_), expected_);
   ExpectNoSiblings();
 }
 
@@ -291,9 +272,9 @@ TEST_P(PlacementTest, RecoveryLeavesLiveAndForeignFoldersAlone) {
   for (const std::string& name : kept)
     WriteFile(parent / name / "Zelvon.exe", name);
   WriteFile(parent / (".Zelnav.old-" + dead) / "Zelvon.exe", "older browser");
-  const auto old_tree = Tree(install_);
+  const auto old_tree = Snapshot(install_);
   EXPECT_EQ(RecoverInterruptedPlacement(install_), 1);
-  EXPECT_EQ(Tree(install_), old_tree);
+  EXPECT_EQ(Snapshot(install_), old_tree);
   EXPECT_FALSE(fs::exists(parent / (".Zelnav.old-" + dead)));
   for (const std::string& name : kept)
     EXPECT_TRUE(fs::exists(parent / name)) << name;

@@ -17,6 +17,7 @@ namespace shell_test {
 namespace fs = std::filesystem;
 
 using test_support::ReadFile;
+using test_support::WriteFile;
 
 inline const fs::path kCinnamonSchema = "/usr/share/glib-2.0/schemas/org.cinnamon.gschema.xml";
 

@@ -30,10 +30,6 @@ std::string PngHeader(unsigned width, unsigned height) {
   return png + std::string("\x08\x06\0\0\0", 5);
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 bool IsExecutable(const fs::path& file) {
   struct stat info {};
   return stat(file.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;

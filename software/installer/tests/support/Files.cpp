@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace test_support {
@@ -11,6 +12,33 @@ namespace test_support {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TreeSnapshot Snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  TreeSnapshot tree;
+  if (!fs::exists(root))
+    return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "<dir>";
+    } else {
+      const bool runnable = (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      const std::string bytes = ReadFile(it->path());
+      tree[rel] = std::string(runnable ? "x " : "- ") + std::to_string(bytes.size()) +
+                  " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return tree;
 }
 
 int Shell(const std::string& command) {

@@ -1,12 +1,23 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
 // The whole content of `path`; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole of `path`, making the folders above it.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Every file, folder and link below `root`, links not followed: relative path -> "<dir>",
+// "-> target", or for a file whether its owner may run it ("x" or "-"), its size and a hash of
+// its bytes. Empty when `root` does not exist. Two trees are alike when their snapshots are.
+using TreeSnapshot = std::map<std::string, std::string>;
+TreeSnapshot Snapshot(const std::filesystem::path& root);
 
 // Runs a shell command line made of test-controlled words, its output discarded; returns its
 // exit status, -1 when it did not exit normally.
