@@ -12,7 +12,7 @@
 
 // The first screen before the program can draw it. The executable carries pictures of the
 // dialog's first screen at 96, 120, 144 and 192 DPI, drawn at build time by this same code
-// (tools/first-frame). Shown at once, the one of the screen's DPI puts the first screen up while
+// (first-frame/main.cpp). Shown at once, the one of the screen's DPI puts the first screen up while
 // the desktop's libraries load; the dialog then takes the window over and draws the same screen
 // itself. Another DPI gets no picture (the dialog's own first frame comes as it would).
 //

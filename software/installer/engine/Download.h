@@ -8,8 +8,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/ByteBuffer.h"
+#include "platform/net/ByteBuffer.h"
 #include "progress/ProgressIndicator.h"
+
+// A body held in memory: its bytes are left unwritten until they arrive.
+using ByteBuffer = platform::net::ByteBuffer;
 
 // The largest bodies accepted: the package, the release manifest, the licence document.
 inline constexpr std::uint64_t kMaxPackageSize = std::uint64_t{4} << 30;

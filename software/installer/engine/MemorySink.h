@@ -1,30 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "engine/ByteBuffer.h"
-#include "platform/hash/Sha512.h"
+#include "platform/net/BodyBuffer.h"
 #include "platform/net/HttpDownload.h"
 #include "progress/ProgressIndicator.h"
 
-// Collects one body into one buffer of exactly the announced size over one or more attempts,
-// the way DownloadToMemory reports it: SetTotal when the size is first known, SetCurrent after
-// every 256 KiB and at the end, the stop looked at after every block. The buffer's address
-// space is reserved for the announced size, but memory is only taken as the body arrives: a
-// helper thread faults pages in at most 8 MiB ahead of the bytes received, so that the
-// transfer does not stop for each fresh page and a server that announces much and sends little
-// costs little. A large buffer asks for huge pages, which take far fewer faults to fill. When
-// asked for, the body's SHA-512 is computed as it arrives by a second helper thread at the
-// lowest priority, which only takes processor time the transfer leaves; Finish hashes what it has
-// not (all of a body too small for the helpers). The hash is always over exactly the bytes that end
-// in the buffer.
+// Collects one body into one buffer of exactly the announced size over one or more attempts
+// (platform/net/BodyBuffer.h: memory taken as the body arrives, hashed as it arrives), the way
+// DownloadToMemory reports it: SetTotal when the size is first known, SetCurrent after every
+// 256 KiB and at the end, the stop looked at after every block.
 //
 // A body that stops early is asked for again from where it stopped: a Range for the rest,
 // guarded by If-Range with the response's strong ETag (else its Last-Modified). A 206 answer
@@ -43,7 +33,7 @@ class MemorySink final : public platform::net::ResponseSink {
   ~MemorySink() override;
 
   // Asks for the body's SHA-512; call before the first attempt.
-  void HashBody() { hashing_ = true; }
+  void HashBody() { buffer_.HashBody(); }
 
   // Opens the next attempt and gives the headers it sends: none for the whole body, or Range and
   // If-Range for the rest.
@@ -71,7 +61,7 @@ class MemorySink final : public platform::net::ResponseSink {
   // The outcome once the last attempt has ended: the buffer, or empty with `error` set
   // ("download" category; the last attempt's failure), or empty with `error` untouched after a
   // stop.
-  ByteBuffer Finish(const platform::net::GetResult& result, std::error_code& error);
+  platform::net::ByteBuffer Finish(const platform::net::GetResult& result, std::error_code& error);
 
   // The SHA-512 of the buffer Finish returned, in base64 (with padding); empty unless HashBody
   // was called and Finish returned the body.
@@ -82,35 +72,19 @@ class MemorySink final : public platform::net::ResponseSink {
   bool Complete() const;
   bool TakeWholeBody(const platform::net::ResponseHead& head);
   bool TakeRest(const platform::net::ResponseHead& head);
-  bool Allocate(std::uint64_t size);
   void ReportProgress();
   void StartOver();
-  void StartHelpers();
-  void StopHelpers();
-  void WarmPages();
-  void HashArrived();
 
   std::stop_token stop_;
   ProgressIndicator* progress_;
   std::uint64_t expected_size_;
   std::uint64_t max_size_;
-  ByteBuffer buffer_;
-  // The bytes received so far, for the helper threads; its top bit tells them to end.
-  std::atomic<std::uint64_t> arrived_{0};
-  // Owned by the hashing thread while it runs: the hash of the buffer's first `hashed_` bytes.
-  platform::hash::Sha512 hash_;
-  std::uint64_t hashed_ = 0;
-  // Declared after buffer_, so that they end before the buffer is freed.
-  std::jthread warmer_;
-  std::jthread hasher_;
-  bool hashing_ = false;
-  bool touched_ = false;  // bytes were received since the hash last started
+  platform::net::BodyBuffer buffer_;
   std::string digest_;
   std::uint64_t announced_ = 0;
-  std::uint64_t received_ = 0;     // bytes in the buffer, from its first byte
-  std::uint64_t reported_ = 0;     // received_ when progress was last looked at
+  std::uint64_t reported_ = 0;     // bytes received when progress was last looked at
   std::uint64_t shown_ = 0;        // what progress was last told
-  std::uint64_t most_ = 0;         // the most received_ has been, over all attempts
+  std::uint64_t most_ = 0;         // the most bytes received, over all attempts
   std::uint64_t most_before_ = 0;  // most_ when this attempt began
   std::uint64_t asked_from_ = 0;   // where this attempt's Range begins; 0: the whole body
   std::string validator_;          // the If-Range value for the body in the buffer
@@ -120,7 +94,3 @@ class MemorySink final : public platform::net::ResponseSink {
   // announced_ when this attempt began.
   std::uint64_t announced_before_ = 0;
 };
-
-// Replaces the memory available (MemAvailable) that announced sizes are held against; 0
-// restores the system's figure.
-void SetAvailableMemoryForTesting(std::uint64_t bytes);

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "engine/AbstractInstaller.h"
-#include "engine/ByteBuffer.h"
+#include "engine/Download.h"
 #include "engine/EarlyExtraction.h"
 #include "engine/FinishSteps.h"
 #include "engine/Manifest.h"

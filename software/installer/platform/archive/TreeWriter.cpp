@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/fs/PrivateFiles.h"
 
@@ -15,24 +16,18 @@ std::error_code Errno(int value = errno) {
   return {value, std::system_category()};
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0)
-    close(fd);
-  fd = -1;
-}
-
 // Opens `name` below `dir` as a folder, creating it when missing; never through a link.
-int OpenOrMakeFolder(int dir, const std::string& name, std::error_code& ec) {
+fs::UniqueFd OpenOrMakeFolder(int dir, const std::string& name, std::error_code& ec) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(dir, name.c_str(), flags);
-  if (fd < 0 && errno == ENOENT) {
+  fs::UniqueFd fd(openat(dir, name.c_str(), flags));
+  if (!fd && errno == ENOENT) {
     if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
       ec = Errno();
-      return -1;
+      return {};
     }
-    fd = openat(dir, name.c_str(), flags);
+    fd.Reset(openat(dir, name.c_str(), flags));
   }
-  if (fd < 0)
+  if (!fd)
     ec = Errno(errno == ELOOP ? ENOTDIR : errno);
   return fd;
 }
@@ -41,17 +36,14 @@ int OpenOrMakeFolder(int dir, const std::string& name, std::error_code& ec) {
 
 TreeWriter::~TreeWriter() {
   AbortFile();
-  CloseFd(parent_fd_);
-  CloseFd(root_fd_);
 }
 
 std::error_code TreeWriter::Open(const std::filesystem::path& root) {
   std::error_code ec;
   if (!platform::fs::MakeFolders(root, 0755, ec))
     return ec;
-  CloseFd(root_fd_);
-  root_fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (root_fd_ < 0)
+  root_fd_.Reset(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root_fd_)
     return Errno(errno == ELOOP ? ENOTDIR : errno);
   root_ = root;
   return {};
@@ -60,23 +52,21 @@ std::error_code TreeWriter::Open(const std::filesystem::path& root) {
 int TreeWriter::OpenParent(const std::vector<std::string>& parts, std::error_code& ec) {
   const std::vector<std::string> folders(parts.begin(), parts.end() - 1);
   if (folders.empty())
-    return root_fd_;
-  if (parent_fd_ >= 0 && folders == parent_parts_)
-    return parent_fd_;
-  CloseFd(parent_fd_);
+    return root_fd_.get();
+  if (parent_fd_ && folders == parent_parts_)
+    return parent_fd_.get();
+  parent_fd_.Reset();
   parent_parts_.clear();
-  int current = root_fd_;
+  fs::UniqueFd current;
   for (const std::string& name : folders) {
-    const int next = OpenOrMakeFolder(current, name, ec);
-    if (current != root_fd_)
-      close(current);
-    if (next < 0)
+    fs::UniqueFd next = OpenOrMakeFolder(current ? current.get() : root_fd_.get(), name, ec);
+    if (!next)
       return -1;
-    current = next;
+    current = std::move(next);
   }
-  parent_fd_ = current;
+  parent_fd_ = std::move(current);
   parent_parts_ = folders;
-  return parent_fd_;
+  return parent_fd_.get();
 }
 
 std::string TreeWriter::TemporaryName(std::string_view final_name) {
@@ -90,9 +80,7 @@ std::error_code TreeWriter::MakeDirectory(const std::vector<std::string>& parts)
   const int parent = OpenParent(parts, ec);
   if (parent < 0)
     return ec;
-  const int fd = OpenOrMakeFolder(parent, parts.back(), ec);
-  if (fd >= 0)
-    close(fd);
+  (void)OpenOrMakeFolder(parent, parts.back(), ec);
   return ec;
 }
 
@@ -108,9 +96,10 @@ std::error_code TreeWriter::BeginFile(const std::vector<std::string>& parts, boo
     file_folder_ /= parts[i];
   file_final_ = parts.back();
   file_temp_ = TemporaryName(file_final_);
-  file_fd_ = openat(parent, file_temp_.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
-  if (file_fd_ < 0) {
+  file_fd_.Reset(openat(parent, file_temp_.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        executable ? 0755 : 0644));
+  if (!file_fd_) {
     file_temp_.clear();
     return Errno();
   }
@@ -118,11 +107,11 @@ std::error_code TreeWriter::BeginFile(const std::vector<std::string>& parts, boo
 }
 
 std::error_code TreeWriter::Write(const void* data, std::size_t size, std::int64_t offset) {
-  if (file_fd_ < 0)
+  if (!file_fd_)
     return Errno(EBADF);
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = pwrite(file_fd_, bytes, size, offset);
+    const ssize_t n = pwrite(file_fd_.get(), bytes, size, offset);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -136,19 +125,18 @@ std::error_code TreeWriter::Write(const void* data, std::size_t size, std::int64
 }
 
 std::error_code TreeWriter::CommitFile(const timespec* mtime, std::filesystem::path* held) {
-  if (file_fd_ < 0)
+  if (!file_fd_)
     return Errno(EBADF);
   if (mtime != nullptr) {
     const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
-    futimens(file_fd_, times);  // a missing time is no reason to drop the file
+    futimens(file_fd_.get(), times);  // a missing time is no reason to drop the file
   }
-  if (close(file_fd_) != 0) {
-    file_fd_ = -1;
+  // The close's own error counts: on some file systems a failed write shows only there.
+  if (close(file_fd_.Release()) != 0) {
     const std::error_code ec = Errno();
     AbortFile();
     return ec;
   }
-  file_fd_ = -1;
   if (held != nullptr) {
     *held = file_folder_ / file_temp_;
     file_temp_.clear();
@@ -165,7 +153,7 @@ std::error_code TreeWriter::CommitFile(const timespec* mtime, std::filesystem::p
 }
 
 void TreeWriter::AbortFile() {
-  CloseFd(file_fd_);
+  file_fd_.Reset();
   if (!file_temp_.empty()) {
     unlinkat(file_parent_fd_, file_temp_.c_str(), 0);
     file_temp_.clear();

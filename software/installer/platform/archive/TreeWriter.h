@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
+
 namespace platform::archive {
 
 // Writes files, folders and links below one root folder without ever following a link on the
@@ -55,11 +57,11 @@ class TreeWriter {
   std::string TemporaryName(std::string_view final_name);
 
   std::filesystem::path root_;
-  int root_fd_ = -1;
+  fs::UniqueFd root_fd_;
   std::vector<std::string> parent_parts_;
-  int parent_fd_ = -1;
-  int file_fd_ = -1;
-  int file_parent_fd_ = -1;  // not owned: root_fd_ or parent_fd_
+  fs::UniqueFd parent_fd_;
+  fs::UniqueFd file_fd_;
+  int file_parent_fd_ = -1;  // not owned: root_fd_'s or parent_fd_'s
   std::filesystem::path file_folder_;
   std::string file_temp_;
   std::string file_final_;

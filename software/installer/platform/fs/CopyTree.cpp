@@ -94,15 +94,13 @@ struct SubFolder {
 // Copies the entries of the open folder `from` that are not folders into the open folder `to`,
 // and returns its folders, each made (0700) in `to` already.
 std::error_code CopyFiles(int from, int to, std::vector<SubFolder>& folders) {
-  const int listing_fd = fcntl(from, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0)
+  UniqueFd listing_fd(fcntl(from, F_DUPFD_CLOEXEC, 0));
+  if (!listing_fd)
     return Errno();
-  DIR* listing = fdopendir(listing_fd);
-  if (listing == nullptr) {
-    const std::error_code ec = Errno();
-    close(listing_fd);
-    return ec;
-  }
+  DIR* listing = fdopendir(listing_fd.get());
+  if (listing == nullptr)
+    return Errno();
+  (void)listing_fd.Release();  // the listing owns it now
   std::error_code ec;
   while (!ec) {
     errno = 0;

@@ -54,14 +54,13 @@ void MakeFolderWritable(int parent, const char* name, mode_t mode, FirstError& f
 // of its folders (made writable) on the same file system as `device`.
 std::vector<std::string> ClearFiles(int folder, dev_t device, FirstError& first) {
   std::vector<std::string> names;
-  const int listing_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  UniqueFd listing_fd(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  DIR* listing = listing_fd ? fdopendir(listing_fd.get()) : nullptr;
   if (listing == nullptr) {
     first.Add(Errno());
-    if (listing_fd >= 0)
-      close(listing_fd);
     return {};
   }
+  (void)listing_fd.Release();  // the listing owns it now
   std::vector<std::string> entries;
   for (;;) {
     errno = 0;

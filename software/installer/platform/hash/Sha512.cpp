@@ -2,8 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <span>
+#include <string>
+
+#include "platform/libs/LateLibrary.h"
 
 namespace platform::hash {
 
@@ -56,24 +61,23 @@ void StoreBigEndian(std::uint64_t value, std::uint8_t* bytes) {
 
 // libcrypto when it loads, has the three functions and gives our digest of "abc"; else null.
 const Sha512Library* LoadLibrary() {
-  for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
-    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  for (const char* soname : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
+    Sha512Library library{};
+    const libs::LateFunction functions[] = {libs::Late("SHA512_Init", library.init),
+                                            libs::Late("SHA512_Update", library.update),
+                                            libs::Late("SHA512_Final", library.final)};
+    std::string error;
+    void* handle = libs::LoadLate(std::span(&soname, 1), functions, error);
     if (handle == nullptr)
       continue;
-    Sha512Library library{
-        reinterpret_cast<int (*)(void*)>(dlsym(handle, "SHA512_Init")),
-        reinterpret_cast<int (*)(void*, const void*, std::size_t)>(dlsym(handle, "SHA512_Update")),
-        reinterpret_cast<int (*)(unsigned char*, void*)>(dlsym(handle, "SHA512_Final"))};
-    if (library.init != nullptr && library.update != nullptr && library.final != nullptr) {
-      alignas(16) std::uint8_t context[256];
-      std::array<std::uint8_t, Sha512::kDigestSize> theirs{};
-      const std::uint8_t message[] = {'a', 'b', 'c'};
-      Sha512 own(Sha512Engine::kOwn);
-      own.Update(message);
-      if (library.init(context) == 1 && library.update(context, message, 3) == 1 &&
-          library.final(theirs.data(), context) == 1 && theirs == own.Finish()) {
-        return new Sha512Library(library);  // kept for the life of the process
-      }
+    alignas(16) std::uint8_t context[256];
+    std::array<std::uint8_t, Sha512::kDigestSize> theirs{};
+    const std::uint8_t message[] = {'a', 'b', 'c'};
+    Sha512 own(Sha512Engine::kOwn);
+    own.Update(message);
+    if (library.init(context) == 1 && library.update(context, message, 3) == 1 &&
+        library.final(theirs.data(), context) == 1 && theirs == own.Finish()) {
+      return new Sha512Library(library);  // kept for the life of the process
     }
     dlclose(handle);
   }

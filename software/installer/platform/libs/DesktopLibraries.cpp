@@ -1,12 +1,13 @@
 #include "platform/libs/DesktopLibraries.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include "platform/libs/LateLibrary.h"
 
 extern "C" {
 // Defined by the generated slots; absent (null) in a program linked directly.
@@ -33,29 +34,33 @@ Loader& TheLoader() {
 }  // namespace
 
 bool LoadLazyImports(const LazyImports& imports, std::string& error) {
-  std::vector<void*> handles(imports.library_count);
-  for (std::uint64_t i = 0; i < imports.library_count; ++i) {
-    handles[i] = dlopen(imports.sonames[i], RTLD_NOW | RTLD_LOCAL);
-    if (handles[i] == nullptr) {
-      const char* why = dlerror();
-      error = why != nullptr ? why : imports.sonames[i];
-      return false;
-    }
-  }
-  std::vector<void*> found(imports.symbol_count);
+  std::vector<LateFunction> functions(imports.symbol_count);
   for (std::uint64_t i = 0; i < imports.symbol_count; ++i) {
-    const std::uint32_t owner = imports.owners[i];
-    found[i] = owner < imports.library_count ? dlsym(handles[owner], imports.names[i]) : nullptr;
-    if (found[i] == nullptr) {
-      error = std::string(owner < imports.library_count ? imports.sonames[owner] : "?") +
-              ": no function " + imports.names[i];
+    functions[i] = {imports.names[i], &imports.slots[i]};
+    if (imports.owners[i] >= imports.library_count) {
+      error = std::string("no library for the function ") + imports.names[i];
       return false;
     }
   }
-  // A slot is one aligned word: a thread that reads it sees either the stub (which waits for
-  // the loading to end) or the function.
-  for (std::uint64_t i = 0; i < imports.symbol_count; ++i)
-    std::atomic_ref<void*>(imports.slots[i]).store(found[i], std::memory_order_release);
+  // Every library is found in load order before any slot changes: a thread that reads a slot
+  // meanwhile sees the stub (which waits for the loading to end) or the function.
+  std::vector<void*> found(imports.symbol_count);
+  for (std::uint64_t library = 0; library < imports.library_count; ++library) {
+    std::vector<LateFunction> own;
+    std::vector<std::uint64_t> where;
+    for (std::uint64_t i = 0; i < imports.symbol_count; ++i) {
+      if (imports.owners[i] == library) {
+        own.push_back(functions[i]);
+        where.push_back(i);
+      }
+    }
+    std::vector<void*> own_found(own.size());
+    if (FindLate(imports.sonames[library], own, own_found, error) == nullptr)
+      return false;
+    for (std::size_t k = 0; k < own.size(); ++k)
+      found[where[k]] = own_found[k];
+  }
+  FillLate(functions, found);
   return true;
 }
 

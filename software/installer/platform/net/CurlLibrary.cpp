@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/libs/LateLibrary.h"
+
 namespace platform::net {
 namespace {
 
@@ -20,40 +22,31 @@ Loaded& Process() {
   return *loaded;
 }
 
-// Plain dlsym, never a versioned lookup: Debian's libcurl versions its symbols, other
-// distributions' do not.
-template <typename Function>
-bool Resolve(void* library, const char* name, Function& function, std::string& missing) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  if (function == nullptr && missing.empty())
-    missing = name;
-  return function != nullptr;
-}
-
-// Fills `api` from `library`; the name of the first function missing, or empty.
-std::string ResolveAll(void* library, CurlApi& api) {
-  std::string missing;
-  Resolve(library, "curl_global_init", api.global_init, missing);
-  Resolve(library, "curl_version_info", api.version_info, missing);
-  Resolve(library, "curl_easy_init", api.easy_init, missing);
-  Resolve(library, "curl_easy_setopt", api.easy_setopt, missing);
-  Resolve(library, "curl_easy_getinfo", api.easy_getinfo, missing);
-  Resolve(library, "curl_easy_cleanup", api.easy_cleanup, missing);
-  Resolve(library, "curl_easy_strerror", api.easy_strerror, missing);
-  Resolve(library, "curl_multi_init", api.multi_init, missing);
-  Resolve(library, "curl_multi_add_handle", api.multi_add_handle, missing);
-  Resolve(library, "curl_multi_remove_handle", api.multi_remove_handle, missing);
-  Resolve(library, "curl_multi_perform", api.multi_perform, missing);
-  Resolve(library, "curl_multi_poll", api.multi_poll, missing);
-  Resolve(library, "curl_multi_wakeup", api.multi_wakeup, missing);
-  Resolve(library, "curl_multi_info_read", api.multi_info_read, missing);
-  Resolve(library, "curl_multi_cleanup", api.multi_cleanup, missing);
-  Resolve(library, "curl_slist_append", api.slist_append, missing);
-  Resolve(library, "curl_slist_free_all", api.slist_free_all, missing);
-  Resolve(library, "curl_url", api.url, missing);
-  Resolve(library, "curl_url_set", api.url_set, missing);
-  Resolve(library, "curl_url_cleanup", api.url_cleanup, missing);
-  return missing;
+// The table's functions; libcurl 7.68 or later has them all.
+std::vector<libs::LateFunction> Functions(CurlApi& api) {
+  using libs::Late;
+  return {
+      Late("curl_global_init", api.global_init),
+      Late("curl_version_info", api.version_info),
+      Late("curl_easy_init", api.easy_init),
+      Late("curl_easy_setopt", api.easy_setopt),
+      Late("curl_easy_getinfo", api.easy_getinfo),
+      Late("curl_easy_cleanup", api.easy_cleanup),
+      Late("curl_easy_strerror", api.easy_strerror),
+      Late("curl_multi_init", api.multi_init),
+      Late("curl_multi_add_handle", api.multi_add_handle),
+      Late("curl_multi_remove_handle", api.multi_remove_handle),
+      Late("curl_multi_perform", api.multi_perform),
+      Late("curl_multi_poll", api.multi_poll),
+      Late("curl_multi_wakeup", api.multi_wakeup),
+      Late("curl_multi_info_read", api.multi_info_read),
+      Late("curl_multi_cleanup", api.multi_cleanup),
+      Late("curl_slist_append", api.slist_append),
+      Late("curl_slist_free_all", api.slist_free_all),
+      Late("curl_url", api.url),
+      Late("curl_url_set", api.url_set),
+      Late("curl_url_cleanup", api.url_cleanup),
+  };
 }
 
 bool UsesGnuTls(const CurlApi& api) {
@@ -86,23 +79,20 @@ std::vector<std::string> LibraryNames() {
 std::unique_ptr<CurlApi> LoadCurl(std::span<const std::string> names, std::string& error) {
   error.clear();
   for (const std::string& name : names) {
-    if (!error.empty())
-      error += "; ";
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* reason = dlerror();
-      error += reason != nullptr ? reason : name + ": cannot be opened";
-      continue;
-    }
     auto api = std::make_unique<CurlApi>();
-    if (const std::string missing = ResolveAll(library, *api); !missing.empty()) {
-      error += name + ": no " + missing + " (libcurl 7.68 or later is needed)";
+    const std::vector<libs::LateFunction> functions = Functions(*api);
+    const char* soname = name.c_str();
+    std::string why;
+    void* library = libs::LoadLate(std::span(&soname, 1), functions, why);
+    if (library != nullptr && api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      why = name + ": global initialisation failed";
       dlclose(library);
-      continue;
+      library = nullptr;
     }
-    if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      error += name + ": global initialisation failed";
-      dlclose(library);
+    if (library == nullptr) {
+      if (why.find(": no function ") != std::string::npos)
+        why += " (libcurl 7.68 or later is needed)";
+      error += (error.empty() ? "" : "; ") + why;
       continue;
     }
     api->library = name;

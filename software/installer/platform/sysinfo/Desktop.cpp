@@ -2,13 +2,16 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 
+#include "platform/libs/LateLibrary.h"
 #include "platform/sysinfo/DisplayConnection.h"
 
 namespace platform::sysinfo {
@@ -40,21 +43,14 @@ struct RandrCalls {
 
 const RandrCalls* LoadRandr() {
   static const std::optional<RandrCalls> calls = []() -> std::optional<RandrCalls> {
-    // Kept loaded for the life of the process.
-    void* library = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-      return std::nullopt;
     RandrCalls loaded;
-    loaded.query_extension =
-        reinterpret_cast<decltype(&XRRQueryExtension)>(dlsym(library, "XRRQueryExtension"));
-    loaded.query_version =
-        reinterpret_cast<decltype(&XRRQueryVersion)>(dlsym(library, "XRRQueryVersion"));
-    loaded.get_monitors =
-        reinterpret_cast<decltype(&XRRGetMonitors)>(dlsym(library, "XRRGetMonitors"));
-    loaded.free_monitors =
-        reinterpret_cast<decltype(&XRRFreeMonitors)>(dlsym(library, "XRRFreeMonitors"));
-    if (!loaded.query_extension || !loaded.query_version || !loaded.get_monitors ||
-        !loaded.free_monitors)
+    const libs::LateFunction functions[] = {libs::Late("XRRQueryExtension", loaded.query_extension),
+                                            libs::Late("XRRQueryVersion", loaded.query_version),
+                                            libs::Late("XRRGetMonitors", loaded.get_monitors),
+                                            libs::Late("XRRFreeMonitors", loaded.free_monitors)};
+    const char* const soname = "libXrandr.so.2";
+    std::string error;
+    if (libs::LoadLate(std::span(&soname, 1), functions, error) == nullptr)
       return std::nullopt;
     return loaded;
   }();

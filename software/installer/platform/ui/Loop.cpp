@@ -32,15 +32,10 @@ Loop::Loop() {
   std::lock_guard lock(g_current_mutex);
   if (g_current != nullptr)
     throw std::logic_error("one UI loop per process");
-  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd_ < 0)
+  wake_fd_.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_fd_)
     throw std::system_error(errno, std::generic_category(), "eventfd");
-  try {
-    desktop_ = Desktop::Open();
-  } catch (...) {
-    close(wake_fd_);
-    throw;
-  }
+  desktop_ = Desktop::Open();
   ui_thread_ = std::this_thread::get_id();
   g_current = this;
 }
@@ -52,7 +47,6 @@ Loop::~Loop() {
     g_current = nullptr;
   }
   desktop_.reset();
-  close(wake_fd_);
 }
 
 bool PostToUi(std::function<void()> call) {
@@ -132,7 +126,7 @@ void Loop::Wait() {
   }
   if (desktop_->HasQueuedInput())
     return;
-  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {desktop_->fd(), POLLIN, 0}};
+  pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {desktop_->fd(), POLLIN, 0}};
   const nfds_t count = desktop_->fd() >= 0 ? 2 : 1;
   while (poll(fds, count, timeout) < 0 && errno == EINTR) {
   }
@@ -140,13 +134,13 @@ void Loop::Wait() {
 
 void Loop::DrainWake() {
   std::uint64_t count = 0;
-  while (read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  while (read(wake_fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
   }
 }
 
 void Loop::Wake() {
   const std::uint64_t one = 1;
-  while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(wake_fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 

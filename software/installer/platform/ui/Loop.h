@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
 #include "platform/ui/InputEvent.h"
 
 namespace platform::ui {
@@ -118,7 +119,7 @@ class Loop {
   std::atomic<bool> closing_{false};
   std::atomic<bool> repaint_requested_{false};
   std::unique_ptr<Desktop> desktop_;
-  int wake_fd_ = -1;  // an eventfd: readable while a wake-up is pending
+  fs::UniqueFd wake_fd_;  // an eventfd: readable while a wake-up is pending
   std::deque<InputEvent> input_;
 
   std::mutex mutex_;  // posted_, sync_calls_, closing_ transitions

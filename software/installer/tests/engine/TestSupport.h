@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ReleaseServer.h"
-#include "engine/ByteBuffer.h"
+#include "engine/Download.h"
 #include "engine/InstallState.h"
 #include "progress/ProgressIndicator.h"
 #include "support/Ports.h"

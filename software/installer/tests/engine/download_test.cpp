@@ -464,7 +464,7 @@ TEST(DownloadTest, AnnouncedSizeIsHeldAgainstTheLimits) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    SetAvailableMemoryForTesting(row.available);
+    platform::net::SetAvailableMemoryForTesting(row.available);
     MemorySink sink({}, nullptr, row.expected_size, row.max_size);
     EXPECT_EQ(sink.OnResponse(Head(200, row.announced)), row.error == 0);
     platform::net::GetResult result;
@@ -475,7 +475,7 @@ TEST(DownloadTest, AnnouncedSizeIsHeldAgainstTheLimits) {
     // Accepted ones fail only because no body came.
     EXPECT_EQ(error, NetError(row.error == 0 ? net_errc::kSizeMismatch : row.error));
   }
-  SetAvailableMemoryForTesting(0);
+  platform::net::SetAvailableMemoryForTesting(0);
   EXPECT_EQ(NetError(net_errc::kOutOfMemory).message(), "Not enough memory to hold the download.");
 }
 

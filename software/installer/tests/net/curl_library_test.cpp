@@ -80,7 +80,7 @@ TEST(CurlLibraryTest, UnusableLibrariesAreNamed) {
   const std::vector<std::string> names = {"libzelvon-missing.so.9", "libz.so.1"};
   EXPECT_EQ(LoadCurl(names, error), nullptr);
   EXPECT_NE(error.find("libzelvon-missing.so.9"), std::string::npos) << error;
-  EXPECT_NE(error.find("libz.so.1: no curl_global_init"), std::string::npos) << error;
+  EXPECT_NE(error.find("libz.so.1: no function curl_global_init"), std::string::npos) << error;
   EXPECT_EQ(LoadCurl({}, error), nullptr);
   EXPECT_NE(error, "");
 }

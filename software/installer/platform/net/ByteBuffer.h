@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace platform::net {
+
 // Constructs elements without arguments by default-initialisation, so that growing a vector of
 // bytes leaves the new bytes unwritten instead of clearing them first.
 template <typename T>
@@ -33,3 +35,5 @@ class DefaultInitAllocator : public std::allocator<T> {
 // written before it is handed out, so clearing it first would only touch each page twice
 // (what the system hands out for a large buffer is zero already).
 using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+}  // namespace platform::net
