@@ -26,7 +26,11 @@ namespace fs = std::filesystem;
 
 using test_support::ReadFile;
 using test_support::Shell;
-using test_support::Snapshot;
+
+// The tree with its files' run bits: an installed browser must be runnable as well as whole.
+test_support::TreeSnapshot InstalledTree(const fs::path& root) {
+  return test_support::Snapshot(root, test_support::RunBit::kRecorded);
+}
 
 // One isolated desktop user (HOME, XDG folders, temporary folder, a private favourites store
 // with the legacy browser pinned), the demo package, and the release server serving it.
@@ -173,7 +177,7 @@ const std::vector<std::string> kExpectedBrowserArgs = {"--foo", "--bar", "--set-
 TEST_F(E2eInstallTest, InstallsRegistersAndStartsTheBrowser) {
   StartServer(package_);
   ASSERT_EQ(RunInstaller(), 0);
-  EXPECT_EQ(Snapshot(install_dir_), Snapshot(root_ / "expected"));
+  EXPECT_EQ(InstalledTree(install_dir_), InstalledTree(root_ / "expected"));
   const auto launches = WaitForLaunches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], kExpectedBrowserArgs);
@@ -223,12 +227,12 @@ TEST_F(E2eInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   ASSERT_EQ(RunInstaller(), 0);
   std::ofstream(install_dir_ / "old-only.txt") << "from before";
   ASSERT_EQ(RunInstaller(), 0);
-  EXPECT_EQ(Snapshot(install_dir_), Snapshot(root_ / "expected"));
+  EXPECT_EQ(InstalledTree(install_dir_), InstalledTree(root_ / "expected"));
   EXPECT_EQ(WaitForLaunches(2).size(), 2u);
   StopServer();
 
   std::ofstream(install_dir_ / "old-only.txt") << "from before";
-  const auto before = Snapshot(install_dir_);
+  const auto before = InstalledTree(install_dir_);
   std::string damaged = ReadFile(package_);
   for (std::size_t i = damaged.size() - 40; i < damaged.size(); ++i)
     damaged[i] ^= 0x5A;
@@ -236,7 +240,7 @@ TEST_F(E2eInstallTest, ReinstallReplacesAndADamagedPackageKeepsTheInstall) {
   std::ofstream(damaged_path, std::ios::binary) << damaged;
   StartServer(damaged_path);
   ASSERT_EQ(RunInstaller(), 0);
-  EXPECT_EQ(Snapshot(install_dir_), before);
+  EXPECT_EQ(InstalledTree(install_dir_), before);
   EXPECT_FALSE(WorkFolderLeft());
 }
 

@@ -19,7 +19,7 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-TreeSnapshot Snapshot(const std::filesystem::path& root) {
+TreeSnapshot Snapshot(const std::filesystem::path& root, RunBit run_bit) {
   namespace fs = std::filesystem;
   TreeSnapshot tree;
   if (!fs::exists(root))
@@ -32,10 +32,13 @@ TreeSnapshot Snapshot(const std::filesystem::path& root) {
     } else if (it->is_directory()) {
       tree[rel] = "<dir>";
     } else {
-      const bool runnable = (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none;
       const std::string bytes = ReadFile(it->path());
-      tree[rel] = std::string(runnable ? "x " : "- ") + std::to_string(bytes.size()) +
-                  " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+      std::string& entry = tree[rel];
+      if (run_bit == RunBit::kRecorded)
+        entry =
+            (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none ? "x " : "- ";
+      entry += std::to_string(bytes.size()) + " bytes, hash " +
+               std::to_string(std::hash<std::string>{}(bytes));
     }
   }
   return tree;

@@ -14,10 +14,12 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Every file, folder and link below `root`, links not followed: relative path -> "<dir>",
-// "-> target", or for a file whether its owner may run it ("x" or "-"), its size and a hash of
-// its bytes. Empty when `root` does not exist. Two trees are alike when their snapshots are.
+// "-> target", or for a file its size and a hash of its bytes, and with kRecorded whether its
+// owner may run it ("x" or "-"). Empty when `root` does not exist. Two trees are alike when
+// their snapshots are.
 using TreeSnapshot = std::map<std::string, std::string>;
-TreeSnapshot Snapshot(const std::filesystem::path& root);
+enum class RunBit { kIgnored, kRecorded };
+TreeSnapshot Snapshot(const std::filesystem::path& root, RunBit run_bit = RunBit::kIgnored);
 
 // Runs a shell command line made of test-controlled words, its output discarded; returns its
 // exit status, -1 when it did not exit normally.
