@@ -36,7 +36,7 @@ Loader& TheLoader() {
 bool LoadLazyImports(const LazyImports& imports, std::string& error) {
   std::vector<LateFunction> functions(imports.symbol_count);
   for (std::uint64_t i = 0; i < imports.symbol_count; ++i) {
-    functions[i] = {imports.names[i], &imports.slots[i]};
+    functions[i] = LateSlot(imports.names[i], imports.slots[i]);
     if (imports.owners[i] >= imports.library_count) {
       error = std::string("no library for the function ") + imports.names[i];
       return false;

@@ -32,8 +32,10 @@ bool WaitForDesktopLibraries(std::string& error);
 // Any thread.
 bool DesktopLibrariesLoaded();
 
-// Opens `imports`' libraries (kept open for the life of the process) and, once every function
-// is found, fills the slots with them. False with the reason, and no slot changed, otherwise.
+// Opens `imports`' libraries in load order and looks up each one's functions (LateLibrary.h);
+// once every function is found, fills the slots, and the libraries stay open for the life of the
+// process. False with the first reason met (a library that does not open, or one that lacks a
+// function, which is closed again), and no slot changed, otherwise.
 bool LoadLazyImports(const LazyImports& imports, std::string& error);
 
 }  // namespace platform::libs

@@ -30,9 +30,16 @@ void* FindLate(const char* soname,
   return library;
 }
 
+LateFunction LateSlot(const char* name, void*& slot) {
+  return {name, &slot, [](void* word, void* address) {
+            std::atomic_ref<void*>(*static_cast<void**>(word))
+                .store(address, std::memory_order_release);
+          }};
+}
+
 void FillLate(std::span<const LateFunction> functions, std::span<void* const> found) {
   for (std::size_t i = 0; i < functions.size(); ++i)
-    std::atomic_ref<void*>(*functions[i].slot).store(found[i], std::memory_order_release);
+    functions[i].fill(functions[i].slot, found[i]);
 }
 
 void* LoadLate(std::span<const char* const> sonames,

@@ -12,19 +12,28 @@
 // way; a loaded library stays loaded for the life of the process.
 namespace platform::libs {
 
-// A function to look up, and the slot that receives its address.
+// A function to look up, the slot that receives its address, and how the slot is written.
 struct LateFunction {
   const char* name;
-  void** slot;
+  void* slot;
+  void (*fill)(void* slot, void* address);
 };
 
-// A typed function pointer as a slot: Late("curl_easy_init", api.easy_init). POSIX gives
-// function and data pointers one representation, which dlsym relies on too.
+// A typed function pointer as the slot: Late("curl_easy_init", api.easy_init). The address is
+// stored as the pointer's own type (POSIX gives function and data pointers one
+// representation, which dlsym relies on too).
 template <typename Function>
 requires std::is_function_v<std::remove_pointer_t<Function>> LateFunction Late(const char* name,
                                                                                Function& slot) {
-  return {name, reinterpret_cast<void**>(&slot)};
+  return {name, &slot, [](void* typed, void* address) {
+            *static_cast<Function*>(typed) = reinterpret_cast<Function>(address);
+          }};
 }
+
+// One word of a table of slots that other threads may read while it is filled (the generated
+// slots of DesktopLibraries.h): stored whole, so that a reader sees its old target or the new
+// one, never a mix.
+LateFunction LateSlot(const char* name, void*& slot);
 
 // Opens `soname` (RTLD_NOW | RTLD_LOCAL) and looks every function up in it into `found`, in
 // the same order, changing no slot. The library's handle; null when it does not open or lacks
@@ -35,8 +44,7 @@ void* FindLate(const char* soname,
                std::span<void*> found,
                std::string& error);
 
-// Puts each of `found` into its function's slot, one aligned word at a time: a thread that
-// reads a slot meanwhile sees its old target or the new one, never a mix.
+// Puts each of `found` into its function's slot.
 void FillLate(std::span<const LateFunction> functions, std::span<void* const> found);
 
 // FindLate with each of `sonames` in turn; the first that has every function fills the slots

@@ -9,8 +9,8 @@
 # reason), so a call made before the libraries are loaded still lands in the right function.
 # The table zelvon_lazy_imports tells the loader what to open and look up (see
 # platform/libs/DesktopLibraries.cpp). The code is the template LazySlots.S.in; this script
-# only lists the names and fills the template's @LISTS@. An imported data object cannot go
-# through a slot and fails the build.
+# only lists the names and fills the template's @TRAMPOLINES@, @STUBS@, @SLOTS@ and tables.
+# An imported data object cannot go through a slot and fails the build.
 foreach(var EXECUTABLE LIBRARIES OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "LazyImports.cmake: -D${var}= is missing")

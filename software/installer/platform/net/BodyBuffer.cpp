@@ -208,6 +208,7 @@ ByteBuffer BodyBuffer::Take(std::string& digest) {
     hashed_ = received_;
     digest = hash_.FinishBase64();
   }
+  buffer_.resize(static_cast<std::size_t>(received_));  // never grows: received_ <= size
   ByteBuffer taken = std::move(buffer_);
   buffer_ = ByteBuffer();
   received_ = 0;

@@ -51,9 +51,9 @@ class BodyBuffer {
   // Ends the helper threads; they start again with the next StartOver or Reserve.
   void StopHelpers();
 
-  // Hands the buffer over, whatever has been received, and leaves this one empty. `digest`
-  // receives the SHA-512 of the bytes received in base64 (with padding) when HashBody was
-  // called, else is emptied.
+  // Hands over the bytes received (all of the buffer once the whole body has arrived) and
+  // leaves this one empty. `digest` receives their SHA-512 in base64 (with padding) when
+  // HashBody was called, else is emptied.
   ByteBuffer Take(std::string& digest);
 
  private:

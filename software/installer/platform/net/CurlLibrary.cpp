@@ -90,7 +90,7 @@ std::unique_ptr<CurlApi> LoadCurl(std::span<const std::string> names, std::strin
       library = nullptr;
     }
     if (library == nullptr) {
-      if (why.find(": no function ") != std::string::npos)
+      if (why.find(": no function ") != std::string::npos)  // FindLate's words for it
         why += " (libcurl 7.68 or later is needed)";
       error += (error.empty() ? "" : "; ") + why;
       continue;
