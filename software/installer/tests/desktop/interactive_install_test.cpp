@@ -463,8 +463,7 @@ TEST_F(InteractiveInstallTest, CarriedFirstScreenAtEachDpi) {
 // An installer whose carried pictures are damaged (a corrupt build) shows none: its first frame
 // is the dialog's own, the first screen as ever, and it keeps running.
 TEST_F(InteractiveInstallTest, DamagedCarriedPictureShowsNone) {
-  std::ifstream in(test_support::InstallerPath(), std::ios::binary);
-  const std::string executable{std::istreambuf_iterator<char>(in), {}};
+  const std::string executable = test_support::ReadFile(test_support::InstallerPath());
   auto word_at = [&](std::size_t at) {
     std::uint32_t value = 0;
     if (at + 4 <= executable.size())

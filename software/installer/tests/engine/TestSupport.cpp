@@ -84,7 +84,7 @@ fs::path MakePackage(const std::string& name, std::size_t size) {
   return path;
 }
 
-ByteBuffer ReadFile(const fs::path& path) {
+ByteBuffer ReadBytes(const fs::path& path) {
   const std::string bytes = test_support::ReadFile(path);
   return {bytes.begin(), bytes.end()};
 }

@@ -28,7 +28,7 @@ release_server::ReleaseServer& ConfiguredServer();
 // A package file of `size` deterministic bytes in ProcessDir(); its content as well.
 std::filesystem::path MakePackage(const std::string& name, std::size_t size);
 // The file's bytes as a buffer (test_support::ReadFile's content).
-ByteBuffer ReadFile(const std::filesystem::path& path);
+ByteBuffer ReadBytes(const std::filesystem::path& path);
 
 // A further server on its own port, with the shared certificate.
 std::unique_ptr<release_server::ReleaseServer> StartServer(release_server::Options options);

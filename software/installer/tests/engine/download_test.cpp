@@ -172,8 +172,8 @@ TEST(DownloadTest, DeliversTheAnnouncedBytesWithProgress) {
     const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
 
     EXPECT_FALSE(error) << error.message();
-    EXPECT_TRUE(bytes == ReadFile(server->options().package));
-    EXPECT_EQ(sha512, platform::hash::Sha512Base64(ReadFile(server->options().package)));
+    EXPECT_TRUE(bytes == ReadBytes(server->options().package));
+    EXPECT_EQ(sha512, platform::hash::Sha512Base64(ReadBytes(server->options().package)));
     EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});
     ASSERT_FALSE(progress.currents.empty());
     EXPECT_EQ(progress.currents.back(), size);
@@ -350,7 +350,7 @@ TEST(DownloadTest, MinimumRateEndsATricklingBody) {
     std::error_code error;
     const auto bytes = DownloadToMemory(server->package_url(), error, {}, nullptr);
     EXPECT_FALSE(error) << error.message();
-    EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    EXPECT_TRUE(bytes == ReadBytes(server->options().package));
   }
   SetMinRateWindowForTesting(std::chrono::seconds(0));
 }
@@ -693,7 +693,7 @@ TEST(DownloadTest, CutBodyIsResumedWhereItStopped) {
     std::string sha512;
     const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
     EXPECT_FALSE(error) << error.message();
-    EXPECT_TRUE(bytes == ReadFile(server->options().package));
+    EXPECT_TRUE(bytes == ReadBytes(server->options().package));
     EXPECT_EQ(sha512, platform::hash::Sha512Base64(bytes));
     const std::string path = "/download/package-" + std::to_string(kSize) + ".exe";
     const auto requests = server->RequestsTo(path);
@@ -745,8 +745,8 @@ TEST(DownloadTest, WholeAnswerToARangeStartsOver) {
       std::string sha512;
       const auto bytes = DownloadToMemory(server->package_url(), error, {}, &progress, {}, &sha512);
       EXPECT_FALSE(error) << error.message();
-      EXPECT_TRUE(bytes == ReadFile(server->options().package));
-      EXPECT_EQ(sha512, platform::hash::Sha512Base64(ReadFile(server->options().package)));
+      EXPECT_TRUE(bytes == ReadBytes(server->options().package));
+      EXPECT_EQ(sha512, platform::hash::Sha512Base64(ReadBytes(server->options().package)));
       EXPECT_EQ(server->RequestsTo("/download/package-" + std::to_string(size) + ".exe").size(),
                 row.requests);
       EXPECT_EQ(progress.totals, std::vector<std::uint64_t>{size});

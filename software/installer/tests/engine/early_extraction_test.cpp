@@ -360,7 +360,7 @@ TEST(EarlyExtractionTest, RealPackageIsUnpackedBeforeTheClick) {
   const fs::path source = ProcessDir() / "early-source";
   fs::create_directories(source / "resources");
   fs::copy_file("/bin/true", source / "Zelvon.exe", fs::copy_options::overwrite_existing);
-  const ByteBuffer data = ReadFile(MakePackage("early-data.bin", 3 * 1024 * 1024 + 5));
+  const ByteBuffer data = ReadBytes(MakePackage("early-data.bin", 3 * 1024 * 1024 + 5));
   std::ofstream(source / "resources" / "data.pak", std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   const fs::path archive = ProcessDir() / "early-package.7z";
@@ -399,7 +399,7 @@ TEST(EarlyExtractionTest, RealPackageIsUnpackedBeforeTheClick) {
   ASSERT_TRUE(unpacked);
   ASSERT_TRUE(installer.Finish(ec, {})) << ec.message();
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(ReadFile(install / "resources" / "data.pak"), data);
+  EXPECT_EQ(ReadBytes(install / "resources" / "data.pak"), data);
   EXPECT_TRUE(fs::exists(install / "Zelvon.exe"));
   EXPECT_TRUE(recorder.errors.empty());
 }

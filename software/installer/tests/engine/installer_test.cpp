@@ -98,7 +98,7 @@ TEST(OnlineInstallerTest, InstallAndFinishWalkThroughTheStates) {
                             locator.Get());
   std::error_code ec;
   ASSERT_TRUE(installer.Install(ec, {})) << ec.message();
-  EXPECT_EQ(installer.package(), ReadFile(ConfiguredServer().options().package));
+  EXPECT_EQ(installer.package(), ReadBytes(ConfiguredServer().options().package));
   ASSERT_TRUE(installer.Finish(ec, {})) << ec.message();
   EXPECT_EQ(recorder.transitions, kWholeInstall);
   EXPECT_TRUE(recorder.errors.empty());

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/Files.h"
 #include "ui/ExternalLink.h"
 
 namespace {
@@ -64,10 +65,7 @@ TEST(ExternalLinkTest, StartsXdgOpenWithTheLinkAsOneArgument) {
   EXPECT_FALSE(ui::OpenExternalLink(link));
   for (int i = 0; i < 500 && !fs::exists(record); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(record);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "1\n" + link + "\n");
+  EXPECT_EQ(test_support::ReadFile(record), "1\n" + link + "\n");
   EXPECT_FALSE(fs::exists(dir / "x"));
 
   // Root with no desktop user to trust opens nothing: never a browser as root.

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/richtext/RtfReader.h"
+#include "support/Files.h"
 
 namespace rtf = platform::richtext::rtf;
 
 namespace {
 
 std::string ReadFuzzFixture(const std::string& name) {
-  std::ifstream in(std::string(ZELVON_TEST_DATA) + "/../fuzz/corpus/rtf_reader/" + name,
-                   std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test_support::ReadFile(std::string(ZELVON_TEST_DATA) + "/../fuzz/corpus/rtf_reader/" +
+                                name);
 }
 
 }  // namespace

@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/richtext/RtfReader.h"
+#include "support/Files.h"
 
 namespace rtf = platform::richtext::rtf;
 
 namespace {
 
 std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(ZELVON_TEST_DATA) + "/licence/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test_support::ReadFile(std::string(ZELVON_TEST_DATA) + "/licence/" + name);
 }
 
 // The first run of `doc` whose text contains `needle`, or null.

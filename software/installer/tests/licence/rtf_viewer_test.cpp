@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "ui/RtfViewer.h"
 #include "ui/UiFixture.h"
 
@@ -18,10 +19,7 @@ using platform::ui::testing::InjectMouseMove;
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(ZELVON_TEST_DATA) + "/licence/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return test_support::ReadFile(std::string(ZELVON_TEST_DATA) + "/licence/" + name);
 }
 
 // A long licence: the word-processor fixture with its body repeated.

@@ -7,6 +7,7 @@
 
 #include "TestServer.h"
 #include "platform/fs/PrivateFiles.h"
+#include "support/Files.h"
 #include "telemetry/Dsn.h"
 #include "telemetry/InstallTrace.h"
 #include "telemetry/RateLimits.h"
@@ -222,9 +223,7 @@ TEST_F(ReportClientTest, PendingEnvelopesGoOutNewestFirst) {
     for (const auto& entry : fs::recursive_directory_iterator(root_)) {
       if (entry.path().extension() != ".envelope")
         continue;
-      std::ifstream in(entry.path());
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+      const std::string text = test_support::ReadFile(entry.path());
       if (text.find(std::string("\"") + message + "\"") != std::string::npos)
         fs::last_write_time(entry.path(),
                             fs::file_time_type::clock::now() - std::chrono::seconds(age));
