@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "OrdinaryUser.h"
 #include "SilentInstallFixture.h"
+#include "support/Poll.h"
 
 namespace {
 
@@ -168,34 +171,91 @@ TEST_F(KillTest, NextRunRemovesReadOnlyAndDeepLeftovers) {
   ExpectNoLeftovers();
 }
 
+// What /proc says of a process: its state letter (empty once it is gone), whether SIGKILL is
+// pending, its parent and its program.
+struct ProcessView {
+  std::string state;
+  bool kill_pending = false;
+  pid_t parent = 0;
+  fs::path program;
+};
+
+ProcessView View(pid_t pid) {
+  ProcessView view;
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::ifstream status(proc / "status");
+  unsigned long long pending = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0)
+      view.state = line.substr(6);
+    else if (line.rfind("PPid:", 0) == 0)
+      view.parent = std::stoi(line.substr(5));
+    else if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+  }
+  view.kill_pending = (pending & (1ull << (SIGKILL - 1))) != 0;
+  std::error_code ec;
+  view.program = fs::read_symlink(proc / "exe", ec);
+  return view;
+}
+
+bool Gone(const ProcessView& view) {
+  return view.state.empty() || view.state.find('Z') != std::string::npos ||
+         view.state.find('X') != std::string::npos;
+}
+
 // A killed installer takes the console tool with it: the moment the installer is gone the tool
-// is gone too or has SIGKILL pending, instead of writing on into a work folder for seconds.
+// is gone too or has SIGKILL pending, instead of writing on into a work folder for seconds. The
+// tool runs at idle priority, so on a busy machine it may still be the installer's fork, not
+// yet the tool, when the extraction ends or the installer is killed: such a child must then
+// end without ever becoming the tool.
 TEST_F(KillTest, ConsoleToolDiesWithTheInstaller) {
   const pid_t installer = Start();
   ASSERT_GT(installer, 0);
+  const auto is_tool = [&](const ProcessView& view) {
+    return view.program.string().rfind(root_.string() + "/", 0) == 0;
+  };
+  // The tool's process: started once the package file is written beside it, a child of the
+  // installer whether or not it has become the tool yet.
+  const auto package_written = [&] {
+    for (const fs::path& folder : WorkFolders())
+      if (fs::exists(folder / "browser.exe"))
+        return true;
+    return false;
+  };
   std::vector<pid_t> tools;
   const bool running = WaitUntil(installer, [&] {
     tools = StrayProcesses();
+    if (tools.empty() && package_written()) {
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            View(std::stoi(name)).parent == installer)
+          tools.push_back(std::stoi(name));
+      }
+    }
     return !tools.empty();
   });
   kill(installer, SIGKILL);
   waitpid(installer, nullptr, 0);
-  ASSERT_TRUE(running) << "the run ended before the console tool ran";
+  ASSERT_TRUE(running) << "the run ended before the console tool started";
   for (const pid_t tool : tools) {
-    std::ifstream status("/proc/" + std::to_string(tool) + "/status");
-    std::string line;
-    std::string state;
-    unsigned long long pending = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("State:", 0) == 0)
-        state = line.substr(6);
-      else if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-        pending |= std::stoull(line.substr(7), nullptr, 16);
+    const ProcessView now = View(tool);
+    if (is_tool(now)) {
+      EXPECT_TRUE(Gone(now) || now.kill_pending)
+          << "console tool " << tool << " still runs: " << now.state;
+      continue;
     }
-    const bool gone = state.empty() || state.find('Z') != std::string::npos ||
-                      state.find('X') != std::string::npos;
-    EXPECT_TRUE(gone || (pending & (1ull << (SIGKILL - 1))) != 0)
-        << "console tool " << tool << " still runs: " << state;
+    // Not the tool yet: it ends on its own, and never becomes the tool without SIGKILL pending.
+    const bool ended = test_support::PollUntil(
+        [&] {
+          const ProcessView later = View(tool);
+          EXPECT_FALSE(is_tool(later) && !Gone(later) && !later.kill_pending)
+              << "the installer's fork " << tool << " became the console tool after it died";
+          return Gone(later);
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended) << "the installer's fork " << tool << " did not end";
   }
 }
 
