@@ -141,8 +141,11 @@ bool WaitFor(int fd, short events, Clock::time_point until) {
 
 enum class Outcome { kUnreachable, kAnswered, kSilent };
 
-// Connects to `endpoint` and sends a connection set-up without authorisation: any answer
-// (refused, accepted, asked to authenticate, or the connection closed) counts.
+// Connects to `endpoint` and sends a connection set-up that the server must refuse: any answer
+// (refused, accepted, asked to authenticate, or the connection closed) counts. The set-up asks
+// for protocol 0.0, so that the server answers without taking the probe on as a client: an X
+// server resets when its last client leaves, and a probe it had accepted would, on a server
+// with no other client, start a reset that closes the real connection made right after.
 Outcome Probe(const Endpoint& endpoint, Clock::time_point until) {
   const platform::fs::UniqueFd socket_fd(
       socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -159,11 +162,10 @@ Outcome Probe(const Endpoint& endpoint, Clock::time_point until) {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
       return Outcome::kUnreachable;
   }
-  // Byte order, unused, protocol 11.0, no authorisation name or data, unused: the numbers in
-  // this machine's byte order, which the first byte names.
+  // Byte order, unused, protocol 0.0, no authorisation name or data, unused; the first byte
+  // names this machine's byte order.
   constexpr bool kLittle = std::endian::native == std::endian::little;
-  constexpr unsigned char setup[12] = {
-      kLittle ? 'l' : 'B', 0, kLittle ? 11 : 0, kLittle ? 0 : 11, 0, 0, 0, 0, 0, 0, 0, 0};
+  constexpr unsigned char setup[12] = {kLittle ? 'l' : 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup))
     return Outcome::kAnswered;  // closed already: the X library fails at once as well
   return WaitFor(fd, POLLIN, until) ? Outcome::kAnswered : Outcome::kSilent;

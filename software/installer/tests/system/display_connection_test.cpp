@@ -12,11 +12,16 @@
 #include "platform/sysinfo/DisplayConnection.h"
 #include "support/Ports.h"
 #include "support/TempRoot.h"
+#include "support/Xvfb.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xlib.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::sysinfo::DisplayAnswers;
+using platform::sysinfo::OpenDisplay;
 
 constexpr auto kShortDeadline = 200ms;
 
@@ -74,6 +79,27 @@ TEST(DisplayConnectionTest, SilentServerInEveryFormOfName) {
         std::string("host::0")}) {
     EXPECT_TRUE(DisplayAnswers(name.c_str(), kShortDeadline)) << name;
   }
+}
+
+// An X server resets whenever its last client leaves, and a connection it has accepted but not
+// yet answered when the reset begins is closed unanswered. The probe before each connection must
+// therefore never count as a client itself: on a server with no other client (a bare session,
+// a virtual display) every open must succeed.
+TEST(DisplayConnectionTest, OpensAServerThatResetsWhenItsLastClientLeaves) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb"))
+    GTEST_SKIP() << "no Xvfb";
+  test_support::Xvfb server;
+  ASSERT_FALSE(server.display().empty());
+  int failures = 0;
+  for (int round = 0; round < 60; ++round) {
+    ::Display* display = OpenDisplay(server.display().c_str());
+    if (display == nullptr) {
+      ++failures;
+      continue;
+    }
+    XCloseDisplay(display);
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +7,7 @@
 #include <vector>
 
 #include "platform/sysinfo/Desktop.h"
+#include "support/Xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the test framework's names.
 #include <X11/Xlib.h>
@@ -21,6 +18,7 @@ namespace {
 using platform::sysinfo::Monitor;
 using platform::sysinfo::PrimaryMonitorSize;
 using platform::sysinfo::SelectDesktopMonitor;
+using test_support::Xvfb;
 
 // The desktop's monitor: the primary one, else the one at the desktop's origin, else the first.
 TEST(DesktopMonitor, Selection) {
@@ -49,47 +47,6 @@ TEST(DesktopMonitor, Selection) {
     }
   }
 }
-
-// An X server of our own (Xvfb), on a display number it picks itself; ended when destroyed.
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& screen) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-      return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Descriptor 3 tells the display number once the server takes connections.
-      if (ready[1] == 3) {
-        fcntl(3, F_SETFD, 0);
-      } else {
-        dup2(ready[1], 3);
-      }
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
-            "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(ready[1]);
-    std::string number;
-    char c = 0;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(ready[0]);
-    if (!number.empty())
-      display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // An X error is recorded, not the end of the test program (whose Xvfb would outlive it).
 int g_x_errors = 0;
