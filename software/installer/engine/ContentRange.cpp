@@ -25,8 +25,15 @@ bool ReadNumber(std::string_view& text, char end_mark, std::uint64_t& value) {
 }  // namespace
 
 bool IsRestOfBody(std::string_view content_range, std::uint64_t from, std::uint64_t total) {
+  return total != 0 && IsSpanOfBody(content_range, from, total - 1, total);
+}
+
+bool IsSpanOfBody(std::string_view content_range,
+                  std::uint64_t from,
+                  std::uint64_t to,
+                  std::uint64_t total) {
   constexpr std::string_view kUnit = "bytes ";
-  if (total == 0 || from >= total || content_range.size() < kUnit.size() ||
+  if (from > to || to >= total || content_range.size() < kUnit.size() ||
       strncasecmp(content_range.data(), kUnit.data(), kUnit.size()) != 0) {
     return false;
   }
@@ -42,5 +49,5 @@ bool IsRestOfBody(std::string_view content_range, std::uint64_t from, std::uint6
   const auto [stop, error] = std::from_chars(text.data(), end, length);
   if (error != std::errc() || stop != end)
     return false;
-  return first == from && last == total - 1 && length == total;
+  return first == from && last == to && length == total;
 }

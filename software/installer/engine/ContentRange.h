@@ -10,3 +10,9 @@
 [[nodiscard]] bool IsRestOfBody(std::string_view content_range,
                                 std::uint64_t from,
                                 std::uint64_t total);
+
+// The same for the bytes FROM to TO (both included) of a body of `total` bytes.
+[[nodiscard]] bool IsSpanOfBody(std::string_view content_range,
+                                std::uint64_t from,
+                                std::uint64_t to,
+                                std::uint64_t total);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ContentRange.h"
 #include "engine/MemorySink.h"
 #include "engine/NetCategory.h"
 #include "platform/net/ConnectionGate.h"
@@ -85,7 +86,8 @@ ByteBuffer DownloadToMemory(std::string_view url,
                             std::stop_token stop,
                             ProgressIndicator* progress,
                             const DownloadLimits& limits,
-                            std::string* sha512) {
+                            std::string* sha512,
+                            BodyWatcher* watcher) {
   if (sha512 != nullptr)
     sha512->clear();
   if (!IsHttpsUrl(url)) {
@@ -93,7 +95,7 @@ ByteBuffer DownloadToMemory(std::string_view url,
     return {};
   }
   const platform::net::GetSettings settings = Settings(stop);
-  MemorySink sink(stop, progress, limits.expected_size, limits.max_size);
+  MemorySink sink(stop, progress, limits.expected_size, limits.max_size, watcher);
   if (sha512 != nullptr)
     sink.HashBody();
   // Attempts in a row that did not move the body on; one that does starts the count again.
@@ -112,6 +114,69 @@ ByteBuffer DownloadToMemory(std::string_view url,
     if (stop.stop_requested())
       return {};
   }
+}
+
+namespace {
+
+// One span of a body: a 206 with exactly the Content-Range and Content-Length asked for.
+class RangeSink final : public platform::net::ResponseSink {
+ public:
+  RangeSink(std::uint64_t first, std::uint64_t last, std::uint64_t total)
+      : first_(first), last_(last), total_(total) {}
+
+  bool OnResponse(const platform::net::ResponseHead& head) override {
+    bytes_.clear();
+    usable_ = head.status == 206 && IsSpanOfBody(head.content_range, first_, last_, total_) &&
+              head.content_length == static_cast<std::int64_t>(last_ - first_ + 1);
+    if (usable_)
+      bytes_.reserve(static_cast<std::size_t>(last_ - first_ + 1));
+    return usable_;
+  }
+  bool OnBody(std::span<const std::uint8_t> bytes) override {
+    if (bytes.size() > last_ - first_ + 1 - bytes_.size())
+      return usable_ = false;
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+
+  bool usable() const { return usable_; }
+  bool complete() const { return usable_ && bytes_.size() == last_ - first_ + 1; }
+  std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+ private:
+  std::uint64_t first_;
+  std::uint64_t last_;
+  std::uint64_t total_;
+  bool usable_ = false;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> DownloadRange(std::string_view url,
+                                        std::uint64_t first,
+                                        std::uint64_t last,
+                                        std::uint64_t total,
+                                        const std::string& validator,
+                                        std::stop_token stop) {
+  constexpr int kRangeAttempts = 3;
+  if (!IsHttpsUrl(url) || validator.empty() || first > last || last >= total)
+    return {};
+  const platform::net::GetSettings settings = Settings(stop);
+  const std::vector<std::string> headers = {
+      "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last),
+      "If-Range: " + validator};
+  for (int attempt = 1; attempt <= kRangeAttempts && !stop.stop_requested(); ++attempt) {
+    RangeSink sink(first, last, total);
+    const platform::net::GetResult result = platform::net::Get(url, settings, sink, headers);
+    if (sink.complete() && !result.stopped)
+      return sink.Take();
+    const bool again = result.unreached || (sink.usable() && result.cut);
+    if (!again || result.stopped)
+      return {};
+    Pause(kPause, stop);
+  }
+  return {};
 }
 
 ByteBuffer DownloadToMemory(std::string_view url, std::uint64_t max_size) {

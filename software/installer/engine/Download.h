@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/net/ByteBuffer.h"
 #include "progress/ProgressIndicator.h"
+
+class BodyWatcher;
 
 // A body held in memory: its bytes are left unwritten until they arrive.
 using ByteBuffer = platform::net::ByteBuffer;
@@ -51,13 +54,27 @@ struct DownloadLimits {
 // attempt's. Memory grows with the bytes received; all attempts fill the one buffer.
 //
 // When `sha512` is not null it receives, on success, the SHA-512 of the bytes returned in base64
-// (with padding), computed while they arrive; otherwise it is cleared.
+// (with padding), computed while they arrive; otherwise it is cleared. A `watcher` hears of the
+// body as it is written (MemorySink.h); the buffer returned is never withdrawn from it.
 ByteBuffer DownloadToMemory(std::string_view url,
                             std::error_code& error,
                             std::stop_token stop,
                             ProgressIndicator* progress,
                             const DownloadLimits& limits = {},
-                            std::string* sha512 = nullptr);
+                            std::string* sha512 = nullptr,
+                            BodyWatcher* watcher = nullptr);
+
+// The bytes `first` to `last` (both included) of the body at `url`, which has `total` bytes, by
+// a Range request under If-Range `validator`, with the settings above: only a 206 whose
+// Content-Range and Content-Length are exactly that span is taken. A server that cannot be
+// reached, or a body cut short, is asked again, at most three times in all; any other answer (a
+// 200: Range ignored, or the resource changed) fails at once. Empty on failure or stop.
+std::vector<std::uint8_t> DownloadRange(std::string_view url,
+                                        std::uint64_t first,
+                                        std::uint64_t last,
+                                        std::uint64_t total,
+                                        const std::string& validator,
+                                        std::stop_token stop);
 
 // The same with no stop and no progress, bodies above `max_size` refused; any failure gives
 // an empty buffer.

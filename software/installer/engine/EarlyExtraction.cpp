@@ -94,30 +94,30 @@ EarlyExtraction::~EarlyExtraction() {
   Cancel();
 }
 
-bool EarlyExtraction::Start(const ExtractStep& extract,
-                            std::span<const std::uint8_t> package,
+bool EarlyExtraction::Start(Run run,
                             std::filesystem::path destination,
                             std::stop_token also_stop,
                             bool with_progress) {
   Cancel();
-  if (!extract)
+  if (!run)
     return false;
   relay_ = std::make_unique<Relay>();
   done_ = false;
   outcome_.reset();
   Relay* progress = with_progress ? relay_.get() : nullptr;
   try {
-    thread_ = std::jthread([this, extract, package, destination, progress](std::stop_token stop) {
-      std::error_code ignored;  // a folder that cannot be emptied fails the step itself
-      if (!destination.empty())
-        (void)platform::fs::RemoveTree(destination, ignored);
-      StepError error;
-      extract(package, destination, error, progress, stop);
-      std::lock_guard lock(mutex_);
-      outcome_ = Outcome{destination, error, stop.stop_requested()};
-      done_ = true;
-      ended_.notify_all();
-    });
+    thread_ =
+        std::jthread([this, run = std::move(run), destination, progress](std::stop_token stop) {
+          std::error_code ignored;  // a folder that cannot be emptied fails the step itself
+          if (!destination.empty())
+            (void)platform::fs::RemoveTree(destination, ignored);
+          StepError error;
+          run(destination, error, progress, stop);
+          std::lock_guard lock(mutex_);
+          outcome_ = Outcome{destination, error, stop.stop_requested()};
+          done_ = true;
+          ended_.notify_all();
+        });
   } catch (const std::system_error&) {
     relay_.reset();
     return false;

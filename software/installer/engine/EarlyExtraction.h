@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,14 +15,18 @@
 #include "engine/FinishSteps.h"
 #include "progress/ProgressIndicator.h"
 
-// Runs the extract step on a thread of its own while the install waits for the user, so that
-// the finish finds the work done. What the step reports to its progress is kept aside, not
-// shown, until Join hands over the indicator of the extraction step. Start, Join and Cancel are
-// called by one thread at a time; the package and the destination must outlive the run, so
-// their owner cancels it (or joins it) before either goes.
+// Runs the extraction on a thread of its own while the install downloads the package or waits
+// for the user, so that the finish finds the work done. What the run reports to its progress is
+// kept aside, not shown, until Join hands over the indicator of the extraction step. Start, Join
+// and Cancel are called by one thread at a time; what the run reads must outlive it, so its
+// owner cancels it (or joins it) before that goes.
 class EarlyExtraction {
  public:
-  using ExtractStep = decltype(FinishSteps::extract);
+  // Extracts into the destination, as the extract step does.
+  using Run = std::function<void(const std::filesystem::path& destination,
+                                 StepError& error,
+                                 ProgressIndicator* progress,
+                                 std::stop_token stop)>;
 
   // What a run that ended by itself left: the folder it wrote and the step's error.
   struct Outcome {
@@ -36,15 +41,17 @@ class EarlyExtraction {
   // Cancels the run.
   ~EarlyExtraction();
 
-  // Empties `destination` and runs `extract` into it on a new thread; a stop on `also_stop`
-  // stops the run as Cancel does, without waiting for it. The step gets a progress indicator
-  // only when `with_progress` is true. An earlier run is cancelled first. False when no thread
-  // could be made: nothing runs then.
-  bool Start(const ExtractStep& extract,
-             std::span<const std::uint8_t> package,
+  // Empties `destination` and calls `run` on it on a new thread; a stop on `also_stop` stops
+  // the run as Cancel does, without waiting for it. The run gets a progress indicator only when
+  // `with_progress` is true. An earlier run is cancelled first. False when no thread could be
+  // made: nothing runs then.
+  bool Start(Run run,
              std::filesystem::path destination,
              std::stop_token also_stop,
              bool with_progress);
+
+  // Whether a run was started since the last Join or Cancel.
+  bool started() const { return thread_.joinable(); }
 
   // Waits for the run to end. From now on its progress goes to `progress` (may be null), what
   // it reported so far first. A stop on `stop` stops the run and waits for it. Nullopt when no

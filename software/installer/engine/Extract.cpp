@@ -333,6 +333,67 @@ bool Extract(std::span<const std::uint8_t> package,
   return extracted;
 }
 
+ArrivingOutcome ExtractArriving(
+    platform::archive::ArchiveSource& source,
+    std::uint64_t base,
+    std::uint64_t size,
+    const std::function<std::optional<std::span<const std::uint8_t>>()>& whole,
+    const std::function<bool()>& intact,
+    const fs::path& destination,
+    StepError& error,
+    ProgressIndicator* progress,
+    std::stop_token stop) {
+  std::error_code folder_error;
+  const fs::path folder =
+      destination.empty() ? fs::path() : GetArchiveFolder(destination, folder_error);
+  if (folder.empty() || folder_error)
+    return ArrivingOutcome::kRedo;  // Extract meets and reports it
+
+  platform::archive::ExtractRequest request;
+  request.destination = destination;
+  if (progress != nullptr) {
+    request.on_total = [progress, stop](std::uint64_t value) {
+      if (!stop.stop_requested())
+        progress->SetTotal(value);
+    };
+    request.on_completed = [progress](std::uint64_t value) { progress->SetCurrent(value); };
+  }
+  // The console tool comes once the package is whole, and writes the root's executables too.
+  request.hold_back = IsExeName;
+  request.stop = stop;
+  const ExtractReport report = platform::archive::ExtractSevenZipFrom(request, source, base, size);
+
+  const std::optional<std::span<const std::uint8_t>> package = whole();
+  std::error_code ignored;  // a tree that cannot be removed is the work folder's to go with
+  if (!package || stop.stop_requested()) {
+    if (!stop.stop_requested())
+      (void)platform::fs::RemoveTree(destination, ignored);
+    return ArrivingOutcome::kNoPackage;
+  }
+  if (!intact() || !Succeeded(report)) {
+    (void)platform::fs::RemoveTree(destination, ignored);
+    return ArrivingOutcome::kRedo;
+  }
+  const fs::path package_file = folder / kPackageFileName;
+  if (const std::error_code cause = WritePackageFile(package_file, *package)) {
+    error = {ZipError(zip_errc::kWriteArchiveFailed), cause};
+    (void)platform::fs::RemoveTree(destination, ignored);
+    return ArrivingOutcome::kDone;
+  }
+  bool tool_started = false;
+  std::optional<ProcessHandle> tool =
+      StartExternalExtractor(package_file, destination, /*tied=*/true, tool_started);
+  const std::error_code unsettled =
+      SettleToolOutput(tool, tool_started, destination, report, /*stopped=*/false);
+  if (unsettled || !HoldsBrowser(destination)) {
+    error = {ZipError(zip_errc::kExtractionFailed),
+             unsettled ? unsettled : ExtractionCause(report, destination)};
+    (void)platform::fs::RemoveTree(destination, ignored);
+  }
+  unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
+  return ArrivingOutcome::kDone;
+}
+
 StepError NoFolderFailure(std::error_code cause) {
   return {ZipError(zip_errc::kWriteArchiveFailed), cause};
 }

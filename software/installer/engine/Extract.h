@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <system_error>
 
 #include "engine/StepError.h"
+#include "platform/archive/ArchiveSource.h"
 #include "progress/ProgressIndicator.h"
 
 // Package extraction: the downloaded package (a 7z archive, possibly behind an executable
@@ -58,6 +60,36 @@ bool Extract(std::span<const std::uint8_t> package,
              StepError& error,
              ProgressIndicator* progress,
              std::stop_token stop);
+
+// What ExtractArriving made of a package it read while it arrived.
+enum class ArrivingOutcome {
+  // The package came and held its check: the outcome is Extract's on it (its return value and
+  // `error`).
+  kDone,
+  // The package came, but the extraction read bytes that are not all the package's, or failed:
+  // nothing is left in the destination, and the whole package is to be extracted instead (which
+  // then says why it fails, if it does).
+  kRedo,
+  // No package came (the download failed, or the stop was requested).
+  kNoPackage,
+};
+
+// Extracts the archive of `size` bytes at `base` in `source` (the package while it arrives)
+// into `destination` with our own reader, holding the root's executables back. Then waits for
+// `whole` (the package once its SHA-512 has held; nullopt when none will come) and goes on as
+// Extract does with it: writes it into the archive folder, starts the console tool on it,
+// settles the tool's output and checks that the tree holds the browser. `intact` tells whether
+// every byte the source handed out was the package's. `error` is set only with kDone.
+ArrivingOutcome ExtractArriving(
+    platform::archive::ArchiveSource& source,
+    std::uint64_t base,
+    std::uint64_t size,
+    const std::function<std::optional<std::span<const std::uint8_t>>()>& whole,
+    const std::function<bool()>& intact,
+    const std::filesystem::path& destination,
+    StepError& error,
+    ProgressIndicator* progress,
+    std::stop_token stop);
 
 // Where the package file and the console tool go: the destination's parent when the
 // destination lies in a work folder ("zelnav_" in its text), else the work folder. Never a

@@ -39,13 +39,23 @@ bool IsSendableValidator(std::string_view validator) {
 MemorySink::MemorySink(std::stop_token stop,
                        ProgressIndicator* progress,
                        std::uint64_t expected_size,
-                       std::uint64_t max_size)
+                       std::uint64_t max_size,
+                       BodyWatcher* watcher)
     : stop_(std::move(stop)),
       progress_(progress),
+      watcher_(watcher),
       expected_size_(expected_size),
       max_size_(max_size) {}
 
-MemorySink::~MemorySink() = default;
+MemorySink::~MemorySink() {
+  Withdraw();
+}
+
+void MemorySink::Withdraw() {
+  if (watched_)
+    watcher_->OnWithdrawn();
+  watched_ = false;
+}
 
 std::vector<std::string> MemorySink::BeginAttempt() {
   ReportProgress();  // what the attempt before brought since its last report
@@ -123,11 +133,16 @@ bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
   if (size != announced_)
     shown_ = 0;
   announced_ = size;
+  if (watcher_ != nullptr) {
+    watcher_->OnBody(buffer_.data(), size, validator_);
+    watched_ = true;
+  }
   return true;
 }
 
 // Forgets the bytes received: the next attempt fills the buffer from its first byte.
 void MemorySink::StartOver() {
+  Withdraw();
   buffer_.StartOver();
   reported_ = 0;
 }
@@ -136,6 +151,8 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   if (announced_ != buffer_.size() || !buffer_.Append(bytes))
     return Fail(net_errc::kSizeMismatch);
   const std::uint64_t received = buffer_.received();
+  if (watched_)
+    watcher_->OnArrived(received);
   most_ = std::max(most_, received);
   if (received - reported_ >= kReadSize || received == announced_)
     ReportProgress();
@@ -179,10 +196,15 @@ platform::net::ByteBuffer MemorySink::Finish(const platform::net::GetResult& res
                                              std::error_code& error) {
   buffer_.StopHelpers();
   ReportProgress();
-  if (stopped_ || result.stopped)
+  if (stopped_ || result.stopped) {
+    Withdraw();
     return {};
-  if (Complete())
+  }
+  if (Complete()) {
+    watched_ = false;  // the buffer moves to the caller, who tells the watcher when it goes
     return buffer_.Take(digest_);
+  }
+  Withdraw();
   int code = error_;
   if (code == 0)
     code = result.transfer_error;

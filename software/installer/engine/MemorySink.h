@@ -11,6 +11,22 @@
 #include "platform/net/HttpDownload.h"
 #include "progress/ProgressIndicator.h"
 
+// Told about a body while the sink writes it, for a reader on another thread (see
+// ArrivingPackage.h). All calls come from the download's thread.
+class BodyWatcher {
+ public:
+  virtual ~BodyWatcher() = default;
+  // A body of `size` bytes will be written at `data` in order from its first byte; `validator`
+  // is what If-Range sends for it (may be empty).
+  virtual void OnBody(const std::uint8_t* data,
+                      std::uint64_t size,
+                      const std::string& validator) = 0;
+  // The body's first `received` bytes are written.
+  virtual void OnArrived(std::uint64_t received) = 0;
+  // The bytes told of are about to be written anew or freed: returns once nothing reads them.
+  virtual void OnWithdrawn() = 0;
+};
+
 // Collects one body into one buffer of exactly the announced size over one or more attempts
 // (platform/net/BodyBuffer.h: memory taken as the body arrives, hashed as it arrives), the way
 // DownloadToMemory reports it: SetTotal when the size is first known, SetCurrent after every
@@ -22,6 +38,9 @@
 // attempt starts over; a whole answer (200: the resource changed, or the server ignores Range)
 // refills the same buffer from its first byte. Without a validator every attempt starts over.
 // Progress never goes back while the size stays the same.
+//
+// A `watcher` hears of the body as it is written. The buffer that Finish hands over is not
+// withdrawn: its owner tells the watcher when it goes.
 class MemorySink final : public platform::net::ResponseSink {
  public:
   // `expected_size`: what the release manifest says the body is (0: unknown). `max_size`: the
@@ -29,7 +48,8 @@ class MemorySink final : public platform::net::ResponseSink {
   MemorySink(std::stop_token stop,
              ProgressIndicator* progress,
              std::uint64_t expected_size = 0,
-             std::uint64_t max_size = std::uint64_t{4} << 30);
+             std::uint64_t max_size = std::uint64_t{4} << 30,
+             BodyWatcher* watcher = nullptr);
   ~MemorySink() override;
 
   // Asks for the body's SHA-512; call before the first attempt.
@@ -74,9 +94,12 @@ class MemorySink final : public platform::net::ResponseSink {
   bool TakeRest(const platform::net::ResponseHead& head);
   void ReportProgress();
   void StartOver();
+  void Withdraw();
 
   std::stop_token stop_;
   ProgressIndicator* progress_;
+  BodyWatcher* watcher_;
+  bool watched_ = false;  // the watcher was told of the buffer and not told it went
   std::uint64_t expected_size_;
   std::uint64_t max_size_;
   platform::net::BodyBuffer buffer_;

@@ -1,6 +1,8 @@
 #include "engine/OnlineInstaller.h"
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,43 @@
 #include "system/WindowsCategory.h"
 
 namespace {
+
+// Forwards to the indicator, but never a position below one already shown for the same total:
+// an extraction redone from the whole package climbs again unseen.
+class RisingProgress final : public ProgressIndicator {
+ public:
+  explicit RisingProgress(ProgressIndicator* target) : target_(target) {}
+
+  void SetTotal(std::uint64_t total) override {
+    std::lock_guard lock(mutex_);
+    if (total != total_)
+      highest_ = 0;
+    total_ = total;
+    target_->SetTotal(total);
+    if (highest_ > 0)
+      target_->SetCurrent(highest_);
+  }
+  void SetCurrent(std::uint64_t value) override {
+    std::lock_guard lock(mutex_);
+    if (value < highest_)
+      return;
+    highest_ = value;
+    target_->SetCurrent(value);
+  }
+  void Advance(std::uint64_t delta) override { target_->Advance(delta); }
+  void NextStep() override { target_->NextStep(); }
+  std::uint64_t GetCurrent() const override { return target_->GetCurrent(); }
+  std::uint64_t GetTotal() const override { return target_->GetTotal(); }
+  double GetPercent() const override { return target_->GetPercent(); }
+  std::uint16_t GetStepCount() const override { return target_->GetStepCount(); }
+  std::uint16_t GetStep() const override { return target_->GetStep(); }
+
+ private:
+  ProgressIndicator* target_;
+  std::mutex mutex_;
+  std::uint64_t total_ = 0;
+  std::uint64_t highest_ = 0;
+};
 
 // A step that is not part of this build fails; it never pretends to succeed.
 std::error_code MissingStep() {
@@ -38,6 +77,8 @@ OnlineInstaller::~OnlineInstaller() {
 
 bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   early_.Cancel();  // no run on an older package survives a new download
+  package_ = ByteBuffer();
+  arriving_.reset();
   Notify(InstallState::downloading);
   // Nothing is fetched for, or written into, an install folder another account could swap.
   if (!CheckInstallPath(install_dir(), ec))
@@ -54,20 +95,29 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
     ec = NetError(net_errc::kNoPackageHash);
     return HandleStepError(ec);
   }
+  arriving_ = std::make_unique<ArrivingPackage>();
+  StartStreamedExtraction(location.url, stop);
   std::string sha512;
-  ByteBuffer bytes =
-      DownloadToMemory(location.url, ec, stop, progress(),
-                       {.expected_size = location.size, .max_size = kMaxPackageSize}, &sha512);
-  if (stop.stop_requested())
-    return false;
-  if (!ec && sha512 != location.sha512) {
+  ByteBuffer bytes = DownloadToMemory(location.url, ec, stop, progress(),
+                                      {.expected_size = location.size, .max_size = kMaxPackageSize},
+                                      &sha512, arriving_.get());
+  if (!stop.stop_requested() && !ec && sha512 != location.sha512)
     ec = NetError(net_errc::kHashMismatch);
-  }
-  if (ec)
+  if (stop.stop_requested() || ec) {
+    // No reader touches the bytes once they are failed; what was unpacked from them goes with
+    // the run, and nothing of it was placed.
+    arriving_->Fail();
+    early_.Cancel();
+    bytes = ByteBuffer();
+    if (stop.stop_requested())
+      return false;
     return HandleStepError(ec);
+  }
   package_ = std::move(bytes);
+  arriving_->Conclude(package_);
   Notify(InstallState::waiting_to_finish);
-  StartEarlyExtraction(stop);
+  if (!early_.started())
+    StartEarlyExtraction(stop);
   return true;
 }
 
@@ -75,11 +125,41 @@ void OnlineInstaller::StopBackgroundWork() {
   early_.Cancel();
 }
 
+void OnlineInstaller::StartStreamedExtraction(const std::string& url, std::stop_token stop) {
+  std::error_code ec;  // Finish meets a folder error again at its step
+  if (!steps_.extract_arriving || url.empty() || !EnsureUnpackedFolder(ec))
+    return;
+  early_.Start(
+      [this, url](const std::filesystem::path& destination, StepError& error,
+                  ProgressIndicator* progress, std::stop_token run_stop) {
+        std::optional<RisingProgress> rising;
+        if (progress != nullptr)
+          rising.emplace(progress);
+        ProgressIndicator* shown = rising ? &*rising : nullptr;
+        if (steps_.extract_arriving(*arriving_, url, destination, error, shown, run_stop))
+          return;
+        const auto whole = arriving_->WaitForWhole(run_stop);
+        if (!whole || run_stop.stop_requested())
+          return;
+        if (steps_.extract) {
+          steps_.extract(*whole, destination, error, shown, run_stop);
+        } else {
+          error = MissingStep();
+        }
+      },
+      unpacked_dir(), std::move(stop), progress() != nullptr);
+}
+
 void OnlineInstaller::StartEarlyExtraction(std::stop_token stop) {
   std::error_code ec;  // Finish meets a folder error again at its step
   if (!steps_.extract || !EnsureUnpackedFolder(ec))
     return;
-  early_.Start(steps_.extract, package_, unpacked_dir(), std::move(stop), progress() != nullptr);
+  early_.Start(
+      [this](const std::filesystem::path& destination, StepError& error,
+             ProgressIndicator* progress, std::stop_token run_stop) {
+        steps_.extract(package_, destination, error, progress, run_stop);
+      },
+      unpacked_dir(), std::move(stop), progress() != nullptr);
 }
 
 void OnlineInstaller::Extract(StepError& error, std::stop_token stop) {

@@ -5,34 +5,32 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/archive/ArchiveSource.h"
 #include "platform/archive/StreamParts.h"
 
 namespace platform::archive {
 namespace {
 
-class FileSlice final : public ByteStream {
+class SourceSlice final : public ByteStream {
  public:
-  FileSlice(int fd, std::uint64_t offset, std::uint64_t size, std::atomic<std::uint64_t>* consumed)
-      : ByteStream(size), fd_(fd), offset_(offset), consumed_(consumed) {}
+  SourceSlice(ArchiveSource& source,
+              std::uint64_t offset,
+              std::uint64_t size,
+              std::atomic<std::uint64_t>* consumed)
+      : ByteStream(size), source_(source), offset_(offset), consumed_(consumed) {}
 
  private:
   std::ptrdiff_t Produce(std::span<std::uint8_t> out) override {
-    ssize_t n;
-    do {
-      n = pread(fd_, out.data(), out.size(), static_cast<off_t>(offset_));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-      return Fail(
-          {{errno, std::system_category()}, std::string("read failed: ") + std::strerror(errno)});
-    if (n == 0)
-      return Fail(Truncated());  // the file ends before the stream
-    offset_ += static_cast<std::uint64_t>(n);
+    StreamError error;
+    if (!source_.ReadAt(offset_, out, error))
+      return Fail(std::move(error));
+    offset_ += out.size();
     if (consumed_ != nullptr)
-      consumed_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-    return n;
+      consumed_->fetch_add(out.size(), std::memory_order_relaxed);
+    return static_cast<std::ptrdiff_t>(out.size());
   }
 
-  int fd_;
+  ArchiveSource& source_;
   std::uint64_t offset_;
   std::atomic<std::uint64_t>* consumed_;
 };
@@ -76,11 +74,32 @@ std::ptrdiff_t ByteStream::Fail(StreamError error) {
   return -1;
 }
 
-std::unique_ptr<ByteStream> OpenFileSlice(int fd,
-                                          std::uint64_t offset,
-                                          std::uint64_t size,
-                                          std::atomic<std::uint64_t>* consumed) {
-  return std::make_unique<FileSlice>(fd, offset, size, consumed);
+bool FileSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, StreamError& error) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      error = {{errno, std::system_category()},
+               std::string("read failed: ") + std::strerror(errno)};
+      return false;
+    }
+    if (n == 0) {
+      error = Truncated();  // the file ends before the stream
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::unique_ptr<ByteStream> OpenSourceSlice(ArchiveSource& source,
+                                            std::uint64_t offset,
+                                            std::uint64_t size,
+                                            std::atomic<std::uint64_t>* consumed) {
+  return std::make_unique<SourceSlice>(source, offset, size, consumed);
 }
 
 std::unique_ptr<ByteStream> OpenMemorySlice(std::span<const std::uint8_t> bytes) {

@@ -47,11 +47,13 @@ class ByteStream {
   StreamError error_;
 };
 
-// A slice of the archive file, read with pread. Every byte read is added to `consumed`.
-std::unique_ptr<ByteStream> OpenFileSlice(int fd,
-                                          std::uint64_t offset,
-                                          std::uint64_t size,
-                                          std::atomic<std::uint64_t>* consumed);
+class ArchiveSource;
+
+// A slice of the archive's bytes. Every byte read is added to `consumed`.
+std::unique_ptr<ByteStream> OpenSourceSlice(ArchiveSource& source,
+                                            std::uint64_t offset,
+                                            std::uint64_t size,
+                                            std::atomic<std::uint64_t>* consumed);
 
 // An in-memory slice; the bytes must outlive the stream.
 std::unique_ptr<ByteStream> OpenMemorySlice(std::span<const std::uint8_t> bytes);

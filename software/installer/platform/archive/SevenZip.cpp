@@ -46,6 +46,25 @@ bool IsStartHeader(const unsigned char* h, std::uint64_t offset, std::uint64_t f
   return next_offset <= available && next_size <= available - next_offset;
 }
 
+// The first start header that lies wholly in `bytes`, which are the file's bytes from `at` on.
+std::optional<std::uint64_t> FindStartIn(std::span<const std::uint8_t> bytes,
+                                         std::uint64_t at,
+                                         std::uint64_t file_size) {
+  const unsigned char* begin = bytes.data();
+  const unsigned char* end = begin + bytes.size();
+  for (const unsigned char* p = begin; end - p >= static_cast<std::ptrdiff_t>(kStartHeaderSize);) {
+    p = static_cast<const unsigned char*>(
+        std::memchr(p, kSignature[0], end - p - kStartHeaderSize + 1));
+    if (p == nullptr)
+      break;
+    const std::uint64_t offset = at + static_cast<std::uint64_t>(p - begin);
+    if (IsStartHeader(p, offset, file_size))
+      return offset;
+    ++p;
+  }
+  return std::nullopt;
+}
+
 bool EndsWithExe(std::string_view name) {
   if (name.size() < 4)
     return false;
@@ -295,11 +314,12 @@ ExtractReport Extract(const ExtractRequest& request, ReaderChoice choice) {
     return report;
   }
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size) - *start;
+  FileSource source(fd.get());
   Extraction extraction(request, report);
   report.read_whole = extraction.Run(size, [&](ExtractReport& r) {
     std::unique_ptr<EntryReader> reader;
     if (choice == ReaderChoice::kFastest)
-      reader = OpenSevenZipReader(fd.get(), *start, size);
+      reader = OpenSevenZipReader(source, *start, size);
     r.reader = reader ? ReaderKind::kOwn : ReaderKind::kGeneral;
     return reader ? std::move(reader) : OpenGeneralReader(fd.get(), *start, size, r);
   });
@@ -318,26 +338,24 @@ std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file
     return std::nullopt;
   // Blocks overlap by one header so that a header across a block boundary is seen whole.
   std::vector<unsigned char> block(kReadBlock + kStartHeaderSize);
+  FileSource source(fd.get());
+  StreamError error;
   for (std::uint64_t start = 0; start + kStartHeaderSize <= size; start += kReadBlock) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - start));
-    if (!ReadFully(fd.get(), start, {block.data(), want}))
+    if (!source.ReadAt(start, {block.data(), want}, error))
       return std::nullopt;
-    const unsigned char* begin = block.data();
-    const unsigned char* end = block.data() + want;
-    for (const unsigned char* p = begin;
-         end - p >= static_cast<std::ptrdiff_t>(kStartHeaderSize);) {
-      p = static_cast<const unsigned char*>(
-          std::memchr(p, kSignature[0], end - p - kStartHeaderSize + 1));
-      if (p == nullptr)
-        break;
-      const std::uint64_t offset = start + static_cast<std::uint64_t>(p - begin);
-      if (IsStartHeader(p, offset, size))
-        return offset;
-      ++p;
-    }
+    if (const auto found = FindStartIn({block.data(), want}, start, size))
+      return found;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> FindSevenZipStart(std::span<const std::uint8_t> prefix,
+                                               std::uint64_t file_size) {
+  if (prefix.size() > file_size)
+    return std::nullopt;
+  return FindStartIn(prefix, 0, file_size);
 }
 
 ExtractReport ExtractSevenZip(const ExtractRequest& request) {
@@ -346,6 +364,25 @@ ExtractReport ExtractSevenZip(const ExtractRequest& request) {
 
 ExtractReport ExtractSevenZipWithGeneralReader(const ExtractRequest& request) {
   return Extract(request, ReaderChoice::kGeneral);
+}
+
+ExtractReport ExtractSevenZipFrom(const ExtractRequest& request,
+                                  ArchiveSource& source,
+                                  std::uint64_t base,
+                                  std::uint64_t size) {
+  ExtractReport report;
+  Extraction extraction(request, report);
+  report.read_whole = extraction.Run(size, [&](ExtractReport& r) {
+    std::unique_ptr<EntryReader> reader = OpenSevenZipReader(source, base, size);
+    if (reader) {
+      r.reader = ReaderKind::kOwn;
+    } else {
+      r.cause = ArchiveErrc::kUnsupported;
+      r.failure = "not an archive our reader takes";
+    }
+    return reader;
+  });
+  return report;
 }
 
 }  // namespace platform::archive

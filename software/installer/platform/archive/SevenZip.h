@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/archive/ArchiveError.h"
+#include "platform/archive/ArchiveSource.h"
 
 // Reading 7z archives: the format only, its signature anywhere in the file (an executable stub
 // may come first), streamed from the file into a folder tree.
@@ -20,6 +22,11 @@ namespace platform::archive {
 // the signature, version 0 and a matching checksum, and whose next header lies inside the file.
 // nullopt when the file holds none or cannot be read.
 std::optional<std::uint64_t> FindSevenZipStart(const std::filesystem::path& file);
+
+// The same within the first bytes of a file of `file_size` bytes: the first start header that
+// lies wholly in `prefix`.
+std::optional<std::uint64_t> FindSevenZipStart(std::span<const std::uint8_t> prefix,
+                                               std::uint64_t file_size);
 
 struct Statistics {
   std::uint64_t archives = 0;
@@ -95,5 +102,14 @@ ExtractReport ExtractSevenZip(const ExtractRequest& request);
 // The same through libarchive's reader alone, whatever the archive: the reference that our own
 // reader's trees, reports and failures are checked against.
 ExtractReport ExtractSevenZipWithGeneralReader(const ExtractRequest& request);
+
+// The archive of `size` bytes at `base` in `source` (request.archive is not looked at), by our
+// own reader alone: an archive it does not take fails before anything is written, with
+// ArchiveErrc::kUnsupported and `reader` kNone. The source may block until its bytes are there;
+// it must then end its waits when request.stop is requested.
+ExtractReport ExtractSevenZipFrom(const ExtractRequest& request,
+                                  ArchiveSource& source,
+                                  std::uint64_t base,
+                                  std::uint64_t size);
 
 }  // namespace platform::archive

@@ -470,7 +470,7 @@ bool ReadFilesInfo(HeaderReader& r, const StreamsInfo& s, std::vector<DirectoryE
 
 // The header that an encoded header decodes to: its first folder's output, checked.
 std::optional<std::vector<std::uint8_t>> DecodeHeader(HeaderReader& r,
-                                                      int fd,
+                                                      ArchiveSource& source,
                                                       std::uint64_t base,
                                                       std::uint64_t size,
                                                       std::atomic<std::uint64_t>* consumed) {
@@ -481,7 +481,7 @@ std::optional<std::vector<std::uint8_t>> DecodeHeader(HeaderReader& r,
   if (folder.unpack_size() > kMaxDirectorySize)
     return std::nullopt;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(folder.unpack_size()));
-  auto stream = OpenFolder(s, 0, fd, base, consumed, false);
+  auto stream = OpenFolder(s, 0, source, base, consumed, false);
   std::size_t got = 0;
   while (got < header.size()) {
     const std::ptrdiff_t n = stream->Read(std::span<std::uint8_t>(header).subspan(got));
@@ -496,26 +496,13 @@ std::optional<std::vector<std::uint8_t>> DecodeHeader(HeaderReader& r,
 
 }  // namespace
 
-bool ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n =
-        pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::optional<Directory> ReadDirectory(int fd,
+std::optional<Directory> ReadDirectory(ArchiveSource& source,
                                        std::uint64_t base,
                                        std::uint64_t size,
                                        std::atomic<std::uint64_t>* consumed) {
   std::uint8_t start[kStartHeaderSize];
-  if (size < kStartHeaderSize || !ReadFully(fd, base, start))
+  StreamError ignored;  // a directory that does not read leaves the archive to the general reader
+  if (size < kStartHeaderSize || !source.ReadAt(base, start, ignored))
     return std::nullopt;
   HeaderReader s{std::span<const std::uint8_t>(start).subspan(12)};
   const std::uint64_t next_offset = s.LittleEndian(8);
@@ -526,7 +513,8 @@ std::optional<Directory> ReadDirectory(int fd,
       !Add(end, next_size, end) || end > size)
     return std::nullopt;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(next_size));
-  if (!ReadFully(fd, base + kStartHeaderSize + next_offset, header) || Crc32(header) != next_crc)
+  if (!source.ReadAt(base + kStartHeaderSize + next_offset, header, ignored) ||
+      Crc32(header) != next_crc)
     return std::nullopt;
   if (consumed != nullptr)
     consumed->fetch_add(kStartHeaderSize + next_size, std::memory_order_relaxed);
@@ -534,7 +522,7 @@ std::optional<Directory> ReadDirectory(int fd,
   HeaderReader r(header);
   std::uint64_t id = r.Number();
   if (id == kEncodedHeader) {
-    auto decoded = DecodeHeader(r, fd, base, size, consumed);
+    auto decoded = DecodeHeader(r, source, base, size, consumed);
     if (!decoded)
       return std::nullopt;
     header = std::move(*decoded);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/archive/ArchiveSource.h"
 #include "platform/archive/ByteStreams.h"
 
 // The directory of a 7z archive (its streams, folders and entries) and the decoding of its
@@ -20,9 +21,6 @@ namespace platform::archive {
 
 // The start header: signature, version, its CRC, and the next header's offset, size and CRC.
 inline constexpr std::uint64_t kStartHeaderSize = 32;
-
-// Reads exactly out.size() bytes of `fd` at `offset`; false on an error or the end of the file.
-bool ReadFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
 
 struct Coder {
   std::uint64_t method = 0;
@@ -65,10 +63,10 @@ struct Directory {
 };
 
 // Reads the directory of the archive that starts (with its signature header) at `base` in
-// `fd` and has `size` bytes. nullopt when it does not read, or uses what OpenFolder does not
+// `source` and has `size` bytes. nullopt when it does not read, or uses what OpenFolder does not
 // decode (another method, encryption, an unusual layout): the caller then leaves the archive
 // to the general reader, which says why it fails if it does. Adds the bytes read to `consumed`.
-std::optional<Directory> ReadDirectory(int fd,
+std::optional<Directory> ReadDirectory(ArchiveSource& source,
                                        std::uint64_t base,
                                        std::uint64_t size,
                                        std::atomic<std::uint64_t>* consumed);
@@ -77,12 +75,12 @@ std::optional<Directory> ReadDirectory(int fd,
 // its graph is one this reader decodes, joined as packages join them.
 bool CanOpenFolder(const StreamsInfo& streams, const Folder& folder);
 
-// The output of `folder`, its packed streams read from `fd`. With `read_ahead` the bulk of its
+// The output of `folder`, its packed streams read from `source`. With `read_ahead` the bulk of its
 // decoding (the main stream under a BCJ2 converter, else the whole chain) runs on a thread of
 // its own.
 std::unique_ptr<ByteStream> OpenFolder(const StreamsInfo& streams,
                                        std::size_t folder,
-                                       int fd,
+                                       ArchiveSource& source,
                                        std::uint64_t base,
                                        std::atomic<std::uint64_t>* consumed,
                                        bool read_ahead);

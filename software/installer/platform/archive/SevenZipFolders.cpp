@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/archive/ArchiveSource.h"
 #include "platform/archive/SevenZipDirectory.h"
 
 // A folder's coders as a graph: each coder's inputs come from another coder's output or from a
@@ -37,11 +38,11 @@ class FolderOpener {
  public:
   FolderOpener(const StreamsInfo& info,
                const Folder& folder,
-               int fd,
+               ArchiveSource* source,
                std::uint64_t base,
                std::atomic<std::uint64_t>* consumed,
                bool open)
-      : info_(info), f_(folder), fd_(fd), base_(base), consumed_(consumed), open_(open) {}
+      : info_(info), f_(folder), source_(source), base_(base), consumed_(consumed), open_(open) {}
 
   // The coder's output; null (when checking: always) or a failed check's false in `ok`.
   std::unique_ptr<ByteStream> Coder(std::uint32_t c, std::size_t depth, bool read_ahead) {
@@ -116,7 +117,7 @@ class FolderOpener {
   std::unique_ptr<ByteStream> Slice(std::size_t packed, std::uint64_t size) {
     if (!open_)
       return nullptr;
-    return OpenFileSlice(fd_, base_ + info_.pack_offsets[packed], size, consumed_);
+    return OpenSourceSlice(*source_, base_ + info_.pack_offsets[packed], size, consumed_);
   }
 
   std::unique_ptr<ByteStream> Input(std::uint32_t input, std::size_t depth) {
@@ -129,7 +130,7 @@ class FolderOpener {
 
   const StreamsInfo& info_;
   const Folder& f_;
-  int fd_;
+  ArchiveSource* source_;  // null when only checking
   std::uint64_t base_;
   std::atomic<std::uint64_t>* consumed_;
   bool open_;
@@ -141,19 +142,19 @@ class FolderOpener {
 bool CanOpenFolder(const StreamsInfo& s, const Folder& folder) {
   if (folder.first_pack + folder.packed_inputs.size() > s.pack_sizes.size())
     return false;
-  FolderOpener check(s, folder, -1, 0, nullptr, false);
+  FolderOpener check(s, folder, nullptr, 0, nullptr, false);
   check.Coder(folder.main_coder, 0, false);
   return check.ok();
 }
 
 std::unique_ptr<ByteStream> OpenFolder(const StreamsInfo& streams,
                                        std::size_t folder,
-                                       int fd,
+                                       ArchiveSource& source,
                                        std::uint64_t base,
                                        std::atomic<std::uint64_t>* consumed,
                                        bool read_ahead) {
   const Folder& f = streams.folders[folder];
-  FolderOpener opener(streams, f, fd, base, consumed, true);
+  FolderOpener opener(streams, f, &source, base, consumed, true);
   return opener.Coder(f.main_coder, 0, read_ahead);
 }
 

@@ -32,8 +32,11 @@ EntryType TypeOf(std::uint32_t mode) {
 
 class SevenZipReader final : public EntryReader {
  public:
-  SevenZipReader(int fd, std::uint64_t base, Directory directory, std::uint64_t consumed)
-      : fd_(fd), base_(base), directory_(std::move(directory)), consumed_(consumed) {}
+  SevenZipReader(ArchiveSource& source,
+                 std::uint64_t base,
+                 Directory directory,
+                 std::uint64_t consumed)
+      : source_(source), base_(base), directory_(std::move(directory)), consumed_(consumed) {}
 
   ReadStatus Next(Entry& entry) override {
     if (remaining_ > 0 && Skip() != ReadStatus::kOk)
@@ -107,7 +110,7 @@ class SevenZipReader final : public EntryReader {
         error_ = {ArchiveErrc::kDamaged, "Malformed 7-Zip archive"};
         return false;
       }
-      folder_ = OpenFolder(streams, next_folder_, fd_, base_, &consumed_, true);
+      folder_ = OpenFolder(streams, next_folder_, source_, base_, &consumed_, true);
       folder_substreams_left_ = streams.folders[next_folder_].substreams;
       ++next_folder_;
     }
@@ -144,7 +147,7 @@ class SevenZipReader final : public EntryReader {
     return ReadStatus::kOk;
   }
 
-  int fd_;
+  ArchiveSource& source_;
   std::uint64_t base_;
   Directory directory_;
   std::atomic<std::uint64_t> consumed_;
@@ -163,12 +166,14 @@ class SevenZipReader final : public EntryReader {
 
 }  // namespace
 
-std::unique_ptr<EntryReader> OpenSevenZipReader(int fd, std::uint64_t base, std::uint64_t size) {
+std::unique_ptr<EntryReader> OpenSevenZipReader(ArchiveSource& source,
+                                                std::uint64_t base,
+                                                std::uint64_t size) {
   std::atomic<std::uint64_t> consumed{0};
-  std::optional<Directory> directory = ReadDirectory(fd, base, size, &consumed);
+  std::optional<Directory> directory = ReadDirectory(source, base, size, &consumed);
   if (!directory)
     return nullptr;
-  return std::make_unique<SevenZipReader>(fd, base, std::move(*directory), consumed.load());
+  return std::make_unique<SevenZipReader>(source, base, std::move(*directory), consumed.load());
 }
 
 }  // namespace platform::archive

@@ -46,6 +46,8 @@ class BodyBuffer {
   [[nodiscard]] bool Append(std::span<const std::uint8_t> bytes);
 
   std::uint64_t size() const { return buffer_.size(); }
+  // Where the bytes go; the same address until the next Reserve or Take.
+  const std::uint8_t* data() const { return buffer_.data(); }
   std::uint64_t received() const { return received_; }
 
   // Ends the helper threads; they start again with the next StartOver or Reserve.

@@ -386,6 +386,7 @@ TEST(EarlyExtractionTest, RealPackageIsUnpackedBeforeTheClick) {
     ended = true;
     return ok;
   };
+  steps.extract_arriving = {};  // the whole package, once it is in
   steps.register_browser = [](std::error_code&) { return true; };
   const fs::path install = ProcessDir() / "early-install";
   Recorder recorder;

@@ -62,7 +62,8 @@ struct Steps {
               ++registers;
               ec = register_error;
               return !ec;
-            }};
+            },
+            {}};
   }
 };
 
@@ -72,7 +73,8 @@ FinishSteps QuietSteps() {
   return {[](std::span<const std::uint8_t>, const fs::path&, StepError&, ProgressIndicator*,
              std::stop_token) { return true; },
           [](const fs::path&, const fs::path&, std::error_code&) { return true; },
-          [](std::error_code&) { return true; }};
+          [](std::error_code&) { return true; },
+          {}};
 }
 
 PackageLocation Good() {

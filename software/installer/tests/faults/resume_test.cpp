@@ -49,33 +49,40 @@ class ResumeTest : public faults::SilentInstallFixture {
   }
 };
 
-// A package whose connection breaks twice after half of what is left (a reset, a clean close)
-// installs; each request after the first asks for the rest, so the server sends the package
-// about once.
-TEST_F(ResumeTest, BodyCutTwiceIsResumed) {
+// A package whose connection breaks (a reset, a clean close) installs; each request after the
+// first asks for the rest, so the server sends the package about once. The spans fetched ahead
+// to unpack it while it arrives may take one of the two cuts.
+TEST_F(ResumeTest, CutBodyIsResumed) {
   MakeIncompressiblePackage(6 * 1024 * 1024);
   for (const Fault fault : {Fault::kCutBodyReset, Fault::kCutBodyClose}) {
     SCOPED_TRACE(std::string(release_server::FaultName(fault)));
     MakeHome();
     StartServer({fault});
     ExpectInstalls();
-    const auto requests = server_->RequestsTo(PackagePath());
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_NE(requests[2].headers.find("Range"), requests[2].headers.end());
+    const auto requests = test_support::BodyRequests(*server_, PackagePath());
+    ASSERT_GE(requests.size(), 2u);
+    ASSERT_LE(requests.size(), 3u);
+    for (std::size_t i = 1; i < requests.size(); ++i)
+      EXPECT_NE(requests[i].headers.find("Range"), requests[i].headers.end());
     EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() * 12 / 10);
     server_->Stop();
   }
 }
 
 // A server that answers every Range with the whole package is read again from the start after
-// each cut, and the install completes.
+// each cut, and the install completes. Nothing is fetched ahead from it: the one span asked for
+// is answered whole, and dropped.
 TEST_F(ResumeTest, ServerThatIgnoresRangeIsReadAgainFromTheStart) {
   MakeIncompressiblePackage(2 * 1024 * 1024);
   StartServer({Fault::kCutBodyClose, Fault::kIgnoreRange});
   ExpectInstalls();
-  EXPECT_EQ(server_->RequestsTo(PackagePath()).size(), 3u);
-  // Half, half, then the whole.
-  EXPECT_EQ(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize());
+  const std::size_t bodies = test_support::BodyRequests(*server_, PackagePath()).size();
+  EXPECT_GE(bodies, 2u);
+  EXPECT_LE(bodies, 3u);
+  EXPECT_LE(test_support::SpanRequests(*server_, PackagePath()).size(), 1u);
+  // Halves, then the whole; a span answered whole is dropped after its first bytes, but what
+  // the socket took counts as sent.
+  EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize() * 2);
 }
 
 // A package that changes between two requests (a stale copy under another ETag answered
@@ -85,7 +92,7 @@ TEST_F(ResumeTest, ChangedPackageStartsOverAndTheHashHolds) {
   MakeIncompressiblePackage(2 * 1024 * 1024);
   StartServer({Fault::kCutBodyReset, Fault::kEtagChanges});
   ExpectInstalls();
-  const auto requests = server_->RequestsTo(PackagePath());
+  const auto requests = test_support::BodyRequests(*server_, PackagePath());
   ASSERT_GE(requests.size(), 2u);
   EXPECT_NE(requests[1].headers.find("If-Range"), requests[1].headers.end());
   server_->Stop();

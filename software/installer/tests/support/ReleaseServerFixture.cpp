@@ -40,4 +40,28 @@ std::string ReportDsn(const std::string& host, const std::string& project) {
   return "https://0123456789abcdef0123456789abcdef@" + host + "/" + project;
 }
 
+namespace {
+
+// Whether the request asks for a closed span of the body ("bytes=N-M").
+bool AsksForSpan(const release_server::LoggedRequest& request) {
+  const auto range = request.headers.find("Range");
+  return range != request.headers.end() && !range->second.empty() && range->second.back() != '-';
+}
+
+}  // namespace
+
+std::vector<release_server::LoggedRequest> BodyRequests(const release_server::ReleaseServer& server,
+                                                        std::string_view path) {
+  std::vector<release_server::LoggedRequest> found = server.RequestsTo(path);
+  std::erase_if(found, AsksForSpan);
+  return found;
+}
+
+std::vector<release_server::LoggedRequest> SpanRequests(const release_server::ReleaseServer& server,
+                                                        std::string_view path) {
+  std::vector<release_server::LoggedRequest> found = server.RequestsTo(path);
+  std::erase_if(found, [](const auto& request) { return !AsksForSpan(request); });
+  return found;
+}
+
 }  // namespace test_support

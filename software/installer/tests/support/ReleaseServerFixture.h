@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ReleaseServer.h"
 
@@ -23,6 +25,15 @@ std::map<std::string, std::string> ServiceEnvironment(const std::string& host,
                                                       const std::filesystem::path& cert,
                                                       const std::string& telemetry_host = "",
                                                       bool trust = true);
+
+// The requests for `path` that ask for its body from the start or for the rest of it (no Range,
+// or "bytes=N-"): the downloads and their resumptions, without the spans an install fetches
+// ahead ("bytes=N-M") to unpack the package while it arrives.
+std::vector<release_server::LoggedRequest> BodyRequests(const release_server::ReleaseServer& server,
+                                                        std::string_view path);
+// Those spans.
+std::vector<release_server::LoggedRequest> SpanRequests(const release_server::ReleaseServer& server,
+                                                        std::string_view path);
 
 // The error-report address of a service at `host` ("127.0.0.1:PORT"), project `project`.
 std::string ReportDsn(const std::string& host, const std::string& project = "2");

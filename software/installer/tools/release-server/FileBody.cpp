@@ -141,6 +141,7 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
     response.status = 200;
   }
   const bool reset = HasFault(Fault::kCutBodyReset);
+  const bool paced = HasFault(Fault::kPacedBody);
   const bool cut = (reset || HasFault(Fault::kCutBodyClose)) && answer < options_.cuts;
   const std::uint64_t length = span.last - span.first + 1;
   const std::uint64_t cut_at = cut ? length / 2 : length;
@@ -150,8 +151,10 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
   const int remote_port = request.remote_port;
   response.set_content_provider(
       static_cast<std::size_t>(length), type,
-      [this, in, path, span, length, cut_at, stale, reset, local_port, remote_port](
+      [this, in, path, span, length, cut_at, stale, reset, paced, local_port, remote_port](
           std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (paced && offset > 0 && WaitForStop(std::chrono::milliseconds(100)))
+          return false;
         if (offset >= cut_at) {
           if (reset) {
             const int fd = FindConnection(local_port, remote_port);

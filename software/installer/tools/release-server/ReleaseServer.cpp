@@ -31,6 +31,7 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kHugeAnnounce, "huge-announce"},
     {Fault::kTrickleBody, "trickle-body"},
     {Fault::kSlow50k, "slow-50k"},
+    {Fault::kPacedBody, "paced-body"},
     {Fault::kCrlfManifest, "crlf-manifest"},
     {Fault::kCommentUrlManifest, "comment-url-manifest"},
     {Fault::kMalformedUrl, "malformed-url"},
@@ -358,6 +359,7 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
   const char* type = "application/octet-stream";
   if (HasFault(Fault::kCutBodyReset) || HasFault(Fault::kCutBodyClose) ||
       HasFault(Fault::kIgnoreRange) || HasFault(Fault::kEtagChanges) ||
+      HasFault(Fault::kPacedBody) ||
       (!HasFault(Fault::kNoContentLength) && !HasFault(Fault::kShortBody) &&
        !HasFault(Fault::kSlowBody) && !HasFault(Fault::kStallBody))) {
     ServeFileBody(request, response, options_.package, package_size_, type);

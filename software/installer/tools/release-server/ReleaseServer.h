@@ -61,6 +61,8 @@ enum class Fault {
   // "growing-body": the manifest gives no size; answer N of the package (from 1) announces
   // N x 70 KiB more than the last, sends N x 70 KiB of zeros and closes the connection.
   kGrowingBody,
+  // "paced-body": the package's answers (Range included) at 2.5 MiB/s, 256 KiB every 100 ms.
+  kPacedBody,
 };
 
 // The size "huge-announce" announces, and the path its comment URL names.

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "engine/ArrivingPackage.h"
+#include "engine/StepError.h"
+#include "progress/ProgressIndicator.h"
+
+// The extraction of a package while it arrives: the download brings the package in order, and
+// what the archive reader needs out of that order (the directory at the end, each folder's
+// small streams behind its large one) is fetched ahead by Range requests.
+
+// Where the archive lies in the package.
+struct StreamPlan {
+  std::uint64_t base = 0;  // the start header's offset
+  std::uint64_t size = 0;  // the archive's bytes, from there to the package's end
+};
+
+// Readies `package` for an extraction while it arrives: waits for its answer and first bytes,
+// finds the archive's start header in its first 16 MiB, and fetches the directory and the small
+// streams into it as chunks, by Range requests under If-Range with the download's validator
+// (at most 32 MiB in all). Nullopt when the package is not one to stream: no validator, no start
+// header there, a directory our reader does not take, more to fetch than that, a Range answer
+// other than the span asked for (a server that ignores Range, a package that changed), or the
+// stream ended; and on `stop`.
+std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
+                                        std::string_view url,
+                                        std::stop_token stop);
+
+// Extracts a package that is still arriving from `url` while it arrives, when it can be streamed
+// (zip::ExtractArriving). True when that gave the outcome: zip::Extract's on the whole, checked
+// package in `error`, or none (`error` untouched) when no package came. False when the package
+// was not streamed, or what was read did not hold: nothing is left in the destination, and the
+// whole package, once in, is for the extract step.
+bool ExtractArrivingPackage(ArrivingPackage& package,
+                            std::string_view url,
+                            const std::filesystem::path& destination,
+                            StepError& error,
+                            ProgressIndicator* progress,
+                            std::stop_token stop);

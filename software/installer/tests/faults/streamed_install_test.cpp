@@ -1,0 +1,162 @@
+// Runs of the real silent installer that unpack the package while it arrives: the directory and
+// the small streams fetched ahead by Range, the rest as the download brings it; and what must
+// hold when that cannot be done or does not hold.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "SilentInstallFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using release_server::Fault;
+
+constexpr const char* kReportPrefix = "Silent install error (/S) Installer(78): ";
+
+class StreamedInstallTest : public faults::SilentInstallFixture {
+ protected:
+  // A package as releases are made: an executable stub, then a 7z archive of one BCJ2 + LZMA2
+  // folder (a large main stream and three small ones after it) holding the browser, a small
+  // resource and, after it, a large one.
+  void MakeStreamedPackage() {
+    tree_ = root_ / "tree";
+    fs::create_directories(tree_ / "resources");
+    fs::copy_file("/bin/true", tree_ / "Zelvon.exe", fs::copy_options::overwrite_existing);
+    test_support::WriteFile(tree_ / "resources" / "a-first.pak",
+                            archive_test::RandomBytes(1 << 20, 3));
+    test_support::WriteFile(tree_ / "resources" / "b-large.pak",
+                            archive_test::RandomBytes(5 << 20, 5));
+    const fs::path archive = root_ / "archive.7z";
+    fs::remove(archive);
+    ASSERT_EQ(test_support::Shell("cd " + test_support::Quote(tree_) +
+                                  " && 7zz a -t7z -snl -mf=BCJ2 -m0=LZMA2 " +
+                                  test_support::Quote(archive) + " ."),
+              0);
+    test_support::WriteFile(
+        package(), archive_test::RandomBytes(256 << 10, 7) + test_support::ReadFile(archive));
+  }
+
+  std::string PackagePath() const { return "/download/" + package().filename().string(); }
+  std::uint64_t PackageSize() const { return fs::file_size(package()); }
+
+  // Whether the small resource is unpacked in a work folder of the run.
+  bool FirstResourceUnpacked() const {
+    for (const fs::path& folder : WorkFolders()) {
+      if (fs::exists(folder / "unpacked_browser" / "resources" / "a-first.pak"))
+        return true;
+    }
+    return false;
+  }
+
+  // Starts a silent run and waits for the small resource to be unpacked: how much of the
+  // package the server had sent by then, or nullopt when the run ended first.
+  std::optional<std::uint64_t> SentWhenFirstUnpacked(pid_t pid) {
+    std::uint64_t sent = 0;
+    if (!WaitUntil(pid, [&] {
+          if (!FirstResourceUnpacked())
+            return false;
+          sent = server_->BytesSent(PackagePath());
+          return true;
+        })) {
+      return std::nullopt;
+    }
+    return sent;
+  }
+
+  // Waits for the run to end: its exit status, and its standard error in `errors`.
+  int Finish(pid_t pid, std::string& errors) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    errors = test_support::ReadFile(root_ / "stderr.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The spans fetched ahead all name the download's validator in If-Range.
+  void ExpectSpansUnderIfRange() {
+    const auto spans = test_support::SpanRequests(*server_, PackagePath());
+    EXPECT_FALSE(spans.empty());
+    for (const auto& span : spans) {
+      const auto if_range = span.headers.find("If-Range");
+      ASSERT_NE(if_range, span.headers.end());
+      EXPECT_EQ(if_range->second.front(), '"');
+    }
+  }
+
+  fs::path tree_;
+};
+
+// The browser is being unpacked long before the last byte of its package arrives, and what is
+// installed is the package, byte for byte.
+TEST_F(StreamedInstallTest, PackageIsUnpackedWhileItArrives) {
+  MakeStreamedPackage();
+  StartServer({Fault::kPacedBody});
+  const pid_t pid = Start();
+  const std::optional<std::uint64_t> sent = SentWhenFirstUnpacked(pid);
+  std::string errors;
+  EXPECT_EQ(Finish(pid, errors), 0);
+  ASSERT_TRUE(sent.has_value()) << "nothing unpacked while the package arrived; " << errors;
+  EXPECT_LT(*sent, PackageSize() * 3 / 4);
+  EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+  EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
+            test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+  ExpectSpansUnderIfRange();
+  // One download of the package, and the spans once more at most.
+  EXPECT_EQ(test_support::BodyRequests(*server_, PackagePath()).size(), 1u);
+  EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() * 11 / 10);
+  ExpectNoLeftovers();
+}
+
+// Connections that break (the download's or a span's, with a reset or a clean close) are
+// resumed into the same stream; a server that answers Range with the whole body gets the
+// package unpacked once it is in. The tree is the package's every time.
+TEST_F(StreamedInstallTest, CutsAndIgnoredRangesStillInstallThePackage) {
+  MakeStreamedPackage();
+  for (const std::set<Fault>& faults :
+       std::vector<std::set<Fault>>{{Fault::kCutBodyReset},
+                                    {Fault::kCutBodyClose},
+                                    {Fault::kIgnoreRange},
+                                    {Fault::kIgnoreRange, Fault::kCutBodyClose}}) {
+    std::string names;
+    for (const Fault fault : faults)
+      names += std::string(release_server::FaultName(fault)) + " ";
+    SCOPED_TRACE(names);
+    MakeHome();
+    fs::remove_all(install_);
+    StartServer(faults);
+    std::string errors;
+    EXPECT_EQ(Run(errors), 0);
+    EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+    EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
+              test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+    if (faults.count(Fault::kIgnoreRange) == 0)
+      ExpectSpansUnderIfRange();
+    ExpectNoLeftovers();
+    server_->Stop();
+  }
+}
+
+// A package that fails its SHA-512 once it is all in is found out after it was unpacked while
+// it arrived: nothing of it is placed, and the browser installed before stays as it was.
+TEST_F(StreamedInstallTest, HashMismatchAfterAStreamedExtractionKeepsTheOldBrowser) {
+  MakeStreamedPackage();
+  StartServer();
+  std::string errors;
+  ASSERT_EQ(Run(errors), 0);
+  ASSERT_TRUE(BrowserInstalled()) << errors;
+  const test_support::TreeSnapshot before = test_support::Snapshot(install_);
+  server_->Stop();
+
+  StartServer({Fault::kPacedBody, Fault::kWrongSha512});
+  const pid_t pid = Start();
+  const std::optional<std::uint64_t> sent = SentWhenFirstUnpacked(pid);
+  EXPECT_EQ(Finish(pid, errors), 0);
+  ASSERT_TRUE(sent.has_value()) << "nothing unpacked while the package arrived; " << errors;
+  EXPECT_NE(errors.find(std::string(kReportPrefix) + "download 3"), std::string::npos) << errors;
+  EXPECT_EQ(test_support::Snapshot(install_), before);
+  ExpectNoLeftovers();
+}
+
+}  // namespace
