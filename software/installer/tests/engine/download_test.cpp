@@ -575,6 +575,109 @@ TEST(DownloadTest, ContentRangeMustBeExactlyTheRest) {
   };
   for (const Row& row : rows)
     EXPECT_EQ(IsRestOfBody(row.header, row.from, row.total), row.rest) << row.header;
+  // A span short of the end is read the same way.
+  EXPECT_TRUE(IsSpanOfBody("bytes 10-19/100", 10, 19, 100));
+  EXPECT_FALSE(IsSpanOfBody("bytes 10-19/100", 10, 20, 100));
+  EXPECT_FALSE(IsSpanOfBody("bytes 10-99/100", 10, 19, 100));
+  EXPECT_FALSE(IsSpanOfBody("bytes 19-10/100", 19, 10, 100));
+}
+
+// What a watcher of the body hears, in order.
+class RecordingWatcher final : public BodyWatcher {
+ public:
+  void OnBody(const std::uint8_t*, std::uint64_t size, const std::string& validator) override {
+    events.push_back("body " + std::to_string(size));
+    this->validator = validator;
+  }
+  void OnArrived(std::uint64_t received) override {
+    if (events.empty() || events.back() != "arrived")
+      events.push_back("arrived");
+    last_received = received;
+  }
+  void OnWithdrawn() override { events.push_back("withdrawn"); }
+
+  std::vector<std::string> events;
+  std::string validator;
+  std::uint64_t last_received = 0;
+};
+
+// The watcher hears of each body from its first byte, and of its withdrawal before it is
+// written anew; a body resumed is the same body; the body handed over is not withdrawn.
+TEST(DownloadTest, WatcherHearsEachBodyAndEachStartOver) {
+  constexpr std::size_t kSize = 2 * 1024 * 1024 + 9;
+  struct Row {
+    const char* name;
+    std::set<Fault> faults;
+    std::vector<std::string> events;
+  };
+  const std::string body = "body " + std::to_string(kSize);
+  const Row rows[] = {
+      {"whole at once", {}, {body, "arrived"}},
+      {"cut and resumed", {Fault::kCutBodyClose}, {body, "arrived"}},
+      {"cut and started over",
+       {Fault::kCutBodyClose, Fault::kIgnoreRange},
+       {body, "arrived", "withdrawn", body, "arrived", "withdrawn", body, "arrived"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PauseCounter pauses;
+    auto server = ServerWithPackage(kSize, row.faults);
+    RecordingWatcher watcher;
+    std::error_code error;
+    const ByteBuffer bytes =
+        DownloadToMemory(server->package_url(), error, {}, nullptr, {}, nullptr, &watcher);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(bytes.size(), kSize);
+    EXPECT_EQ(watcher.events, row.events);
+    EXPECT_EQ(watcher.last_received, kSize);
+    EXPECT_EQ(watcher.validator.front(), '"');
+  }
+}
+
+// A span of a body is taken only when the answer is exactly that span of the same body: a 206
+// under the validator, asked again when cut; a whole answer (Range ignored, or another
+// validator) or a span past the end gives nothing.
+TEST(DownloadTest, RangeIsTakenOnlyAsTheSpanAskedFor) {
+  constexpr std::size_t kSize = 3 * 1024 * 1024 + 11;
+  struct Row {
+    const char* name;
+    std::set<Fault> faults;
+    std::uint64_t first;
+    std::uint64_t last;
+    bool right_validator;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"the end", {}, kSize - 4000, kSize - 1, true, true},
+      {"a span inside", {}, 1000, 1500 * 1024, true, true},
+      {"cut twice, then whole", {Fault::kCutBodyClose}, 1000, 1500 * 1024, true, true},
+      {"another validator", {}, 1000, 2000, false, false},
+      {"Range ignored", {Fault::kIgnoreRange}, 1000, 2000, true, false},
+      {"past the end", {}, kSize - 10, kSize, true, false},
+  };
+  const std::string name = "package-" + std::to_string(kSize) + ".exe";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PauseCounter pauses;
+    auto server = ServerWithPackage(kSize, row.faults);
+    const ByteBuffer whole = ReadBytes(server->options().package);
+    // The package's validator, as its download hears it.
+    RecordingWatcher watcher;
+    std::error_code error;
+    (void)DownloadToMemory(server->package_url(), error, {}, nullptr, {}, nullptr, &watcher);
+    ASSERT_FALSE(watcher.validator.empty());
+    server->SetFaults(row.faults);  // the cuts count again from here
+    const std::vector<std::uint8_t> span =
+        DownloadRange(server->package_url(), row.first, row.last, kSize,
+                      row.right_validator ? watcher.validator : "\"another\"", {});
+    if (row.taken) {
+      ASSERT_EQ(span.size(), row.last - row.first + 1);
+      EXPECT_TRUE(std::equal(span.begin(), span.end(),
+                             whole.begin() + static_cast<std::ptrdiff_t>(row.first)));
+    } else {
+      EXPECT_TRUE(span.empty());
+    }
+  }
 }
 
 // What the attempt after a cut asks for: the rest under the strong ETag, else under

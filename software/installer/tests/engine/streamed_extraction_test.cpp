@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <numeric>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "engine/ArrivingPackage.h"
+#include "engine/OnlineInstaller.h"
+#include "support/Files.h"
+#include "support/Poll.h"
+#include "tests/archive/ArchiveFixture.h"
+
+// The package while it arrives: reads of it from chunks fetched ahead and from the bytes the
+// download has written, and an install that unpacks it meanwhile.
+namespace {
+
+using namespace engine_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::archive::StreamError;
+
+// A body of `size` bytes whose byte i is i % 251, of which the download has written `written`.
+struct Body {
+  explicit Body(std::size_t size, std::size_t written) : bytes(size) {
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<std::uint8_t>(i % 251);
+    package.OnBody(bytes.data(), size, "\"v1\"");
+    package.OnArrived(written);
+  }
+  std::vector<std::uint8_t> Span(std::size_t from, std::size_t to) const {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+  }
+
+  std::vector<std::uint8_t> bytes;
+  ArrivingPackage package;
+};
+
+// A read takes what chunks hold and what the download has written, in one piece or across
+// both; without waiting, bytes still to come fail it and say where they begin.
+TEST(ArrivingPackageTest, ReadsTakeChunksAndWrittenBytes) {
+  Body body(1000, 400);
+  body.package.AddChunk(800, body.Span(800, 1000));
+  body.package.AddChunk(850, body.Span(850, 900));  // overlaps: ignored
+  struct Row {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::optional<std::uint64_t> missing;  // nullopt: read whole
+  };
+  const Row rows[] = {
+      {0, 400, std::nullopt},   {100, 200, std::nullopt}, {800, 1000, std::nullopt},
+      {900, 950, std::nullopt}, {350, 450, 400},          {500, 850, 500},
+      {0, 1000, 400},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.from) + "-" + std::to_string(row.to));
+    ArrivingPackage::Reader reader(body.package, /*wait=*/false, {});
+    std::vector<std::uint8_t> out(row.to - row.from);
+    StreamError error;
+    EXPECT_EQ(reader.ReadAt(row.from, out, error), !row.missing);
+    if (!row.missing) {
+      EXPECT_EQ(out, body.Span(row.from, row.to));
+    }
+    EXPECT_EQ(reader.missing(), row.missing);
+  }
+  using Gap = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(body.package.Gaps(0, 1000), (std::vector<Gap>{{400, 800}}));
+  EXPECT_EQ(body.package.Gaps(300, 820), (std::vector<Gap>{{400, 800}}));
+  EXPECT_TRUE(body.package.Gaps(810, 990).empty());
+  EXPECT_EQ(body.package.NextChunk(401), 800u);
+  EXPECT_EQ(body.package.ChunkBytes(), 200u);
+  // Past the body's end is never there.
+  ArrivingPackage::Reader reader(body.package, /*wait=*/true, {});
+  std::vector<std::uint8_t> out(10);
+  StreamError error;
+  EXPECT_FALSE(reader.ReadAt(995, out, error));
+}
+
+// A waiting read ends when the download has written its bytes, and fails at once when no
+// package will come, the stream ends, or its stop is requested.
+TEST(ArrivingPackageTest, WaitingReadEndsWhenItsBytesComeOrTheStreamEnds) {
+  enum class Then { kArrive, kFail, kWithdraw, kStop };
+  for (const Then then : {Then::kArrive, Then::kFail, Then::kWithdraw, Then::kStop}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    Body body(1 << 20, 1000);
+    std::stop_source stop;
+    auto read = std::async(std::launch::async, [&] {
+      ArrivingPackage::Reader reader(body.package, /*wait=*/true, stop.get_token());
+      std::vector<std::uint8_t> out(300000);
+      StreamError error;
+      const bool ok = reader.ReadAt(500, out, error);
+      return ok && out == body.Span(500, 300500);
+    });
+    body.package.OnArrived(200000);  // not yet enough
+    EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);
+    switch (then) {
+      case Then::kArrive:
+        body.package.OnArrived(300500);
+        break;
+      case Then::kFail:
+        body.package.Fail();
+        break;
+      case Then::kWithdraw:
+        body.package.OnWithdrawn();
+        break;
+      case Then::kStop:
+        stop.request_stop();
+        break;
+    }
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(read.get(), then == Then::kArrive);
+  }
+}
+
+// What was read counts as the package's only when nothing read was written anew and every chunk
+// matches the package that held its hash.
+TEST(ArrivingPackageTest, IntactOnlyWhenEverythingReadIsThePackages) {
+  struct Row {
+    const char* name;
+    bool withdraw_after_bytes;
+    bool withdraw_before_bytes;
+    bool chunk_differs;
+    bool intact;
+  };
+  const Row rows[] = {
+      {"streamed", false, false, false, true},
+      {"a body started over", true, false, false, false},
+      {"a body that went before its first byte", false, true, false, true},
+      {"a chunk of other bytes", false, false, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Body body(1000, 0);
+    if (row.withdraw_before_bytes) {
+      body.package.OnWithdrawn();
+      body.package.OnBody(body.bytes.data(), 1000, "\"v1\"");
+    }
+    body.package.OnArrived(500);
+    if (row.withdraw_after_bytes) {
+      body.package.OnWithdrawn();
+      body.package.OnBody(body.bytes.data(), 1000, "\"v1\"");
+    }
+    std::vector<std::uint8_t> chunk = body.Span(900, 1000);
+    if (row.chunk_differs)
+      chunk[7] ^= 1;
+    body.package.AddChunk(900, chunk);
+    body.package.OnArrived(1000);
+    body.package.Conclude(body.bytes);
+    ASSERT_TRUE(body.package.WaitForWhole({}).has_value());
+    EXPECT_EQ(body.package.Intact(), row.intact);
+  }
+}
+
+// A package as releases are made (a stub, then one BCJ2 + LZMA2 folder of a small resource and
+// a large one), served at 2.5 MiB/s.
+std::unique_ptr<release_server::ReleaseServer> PacedReleasePackage(const fs::path& tree) {
+  fs::create_directories(tree / "resources");
+  fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
+  test_support::WriteFile(tree / "resources" / "a-first.pak",
+                          archive_test::RandomBytes(1 << 20, 3));
+  test_support::WriteFile(tree / "resources" / "b-large.pak",
+                          archive_test::RandomBytes(6 << 20, 5));
+  const fs::path archive = tree.parent_path() / (tree.filename().string() + ".7z");
+  const fs::path package = tree.parent_path() / (tree.filename().string() + ".exe");
+  fs::remove(archive);
+  if (test_support::Shell("cd " + test_support::Quote(tree) +
+                          " && 7zz a -t7z -snl -mf=BCJ2 -m0=LZMA2 " + test_support::Quote(archive) +
+                          " .") != 0) {
+    ADD_FAILURE() << "7zz failed";
+    return nullptr;
+  }
+  test_support::WriteFile(
+      package, archive_test::RandomBytes(200 << 10, 7) + test_support::ReadFile(archive));
+  release_server::Options options;
+  options.package = package;
+  options.faults = {release_server::Fault::kPacedBody};
+  return StartServer(options);
+}
+
+// A stop while the package arrives and is unpacked ends the install at once: the unpacking
+// ends with it, nothing is installed, and the work folder goes with the installer.
+TEST(StreamedDownloadTest, StopDuringTheStreamedDownloadEndsBoth) {
+  const fs::path tree = ProcessDir() / "stop-tree";
+  auto server = PacedReleasePackage(tree);
+  ASSERT_NE(server, nullptr);
+  FinishSteps steps = DefaultFinishSteps();
+  steps.register_browser = [](std::error_code&) { return true; };
+  const fs::path install = ProcessDir() / "stop-install";
+  Recorder recorder;
+  fs::path work;
+  {
+    OnlineInstaller installer(install, recorder.Bridge(), nullptr, steps, [&](std::stop_token) {
+      return PackageLocation{server->package_url(), server->package_sha512()};
+    });
+    work = installer.work_dir();
+    std::stop_source stop;
+    auto install_run = std::async(std::launch::async, [&] {
+      std::error_code ec;
+      return installer.Install(ec, stop.get_token());
+    });
+    const fs::path first = installer.unpacked_dir() / "resources" / "a-first.pak";
+    ASSERT_TRUE(test_support::PollUntil([&] { return fs::exists(first); }, 20s, 5ms))
+        << "nothing unpacked while the package arrived";
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(install_run.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(install_run.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_LT(server->BytesSent("/download/stop-tree.exe"),
+              fs::file_size(tree.parent_path() / "stop-tree.exe"));
+    EXPECT_EQ(installer.state(), InstallState::downloading);
+  }
+  EXPECT_FALSE(fs::exists(install));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_TRUE(recorder.errors.empty());
+}
+
+}  // namespace
