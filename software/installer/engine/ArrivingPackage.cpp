@@ -123,6 +123,7 @@ void ArrivingPackage::Conclude(std::span<const std::uint8_t> whole) {
     data_ = nullptr;
   }
   Wake(lock);
+  settled_.request_stop();
 }
 
 void ArrivingPackage::Fail() {
@@ -130,6 +131,7 @@ void ArrivingPackage::Fail() {
   failed_ = true;
   data_ = nullptr;
   Wake(lock);
+  settled_.request_stop();
 }
 
 std::optional<ArrivingPackage::Body> ArrivingPackage::WaitForBody(std::stop_token stop) {

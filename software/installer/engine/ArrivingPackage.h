@@ -83,6 +83,9 @@ class ArrivingPackage final : public BodyWatcher {
   std::optional<Body> WaitForBody(std::stop_token stop);
   // The whole package once Conclude has handed it in; nullopt after Fail or on `stop`.
   std::optional<std::span<const std::uint8_t>> WaitForWhole(std::stop_token stop);
+  // Requested once the package is whole or failed: work that only helps while it arrives ends
+  // then.
+  std::stop_token Settled() const { return settled_.get_token(); }
   // Whether every byte a read handed out was the whole package's: no start over, and every chunk
   // matched it. Meaningful once WaitForWhole has returned the package.
   bool Intact() const;
@@ -94,6 +97,7 @@ class ArrivingPackage final : public BodyWatcher {
   std::optional<std::uint64_t> CopyHeld(std::uint64_t offset, std::span<std::uint8_t> out) const;
   void Wake(Lock& lock);
 
+  std::stop_source settled_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   const std::uint8_t* data_ = nullptr;  // the download's buffer; null once it may go

@@ -77,7 +77,13 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> SmallStreams(const Director
 
 std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
                                         std::string_view url,
-                                        std::stop_token stop) {
+                                        std::stop_token run_stop) {
+  // What is fetched ahead only helps while the package arrives: a span that trickles must not
+  // hold back the extraction of a package that is already in.
+  std::stop_source ahead;
+  const std::stop_callback on_stop(run_stop, [&ahead] { ahead.request_stop(); });
+  const std::stop_callback on_settled(package.Settled(), [&ahead] { ahead.request_stop(); });
+  const std::stop_token stop = ahead.get_token();
   const std::optional<ArrivingPackage::Body> body = package.WaitForBody(stop);
   if (!body || body->validator.empty() || body->size < platform::archive::kStartHeaderSize)
     return std::nullopt;

@@ -26,7 +26,8 @@ struct StreamPlan {
 // (at most 32 MiB in all). Nullopt when the package is not one to stream: no validator, no start
 // header there, a directory our reader does not take, more to fetch than that, a Range answer
 // other than the span asked for (a server that ignores Range, a package that changed), or the
-// stream ended; and on `stop`.
+// stream ended; and on `stop`, or once the package is whole or failed (what it waits for then
+// would no longer help).
 std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
                                         std::string_view url,
                                         std::stop_token stop);
