@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,23 @@ class SilentInstallFixture : public ::testing::Test {
     ExpectNoLeftovers();
   }
   bool BrowserInstalled() const { return fs::exists(install_ / "Zelvon.exe"); }
+
+  // The progress lines a silent run wrote ("NN.N%") never went back, and there were some.
+  static void ExpectProgressRises(const std::string& errors) {
+    std::istringstream lines(errors);
+    std::string line;
+    double last = 0;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      if (line.empty() || line.back() != '%')
+        continue;
+      const double percent = std::stod(line);
+      EXPECT_GE(percent, last) << "progress went back after " << count << " lines";
+      last = percent;
+      ++count;
+    }
+    EXPECT_GT(count, 0) << errors;
+  }
 
   // Waits (at most 30 s) until no process runs a program from below the test's folder: the
   // console extraction tool a killed installer had started goes on by itself for a moment.

@@ -31,22 +31,6 @@ class ResumeTest : public faults::SilentInstallFixture {
     ExpectProgressRises(errors);
     ExpectNoLeftovers();
   }
-
-  static void ExpectProgressRises(const std::string& errors) {
-    std::istringstream lines(errors);
-    std::string line;
-    double last = 0;
-    int count = 0;
-    while (std::getline(lines, line)) {
-      if (line.empty() || line.back() != '%')
-        continue;
-      const double percent = std::stod(line);
-      EXPECT_GE(percent, last) << "progress went back after " << count << " lines";
-      last = percent;
-      ++count;
-    }
-    EXPECT_GT(count, 0) << errors;
-  }
 };
 
 // A package whose connection breaks (a reset, a clean close) installs; each request after the

@@ -100,6 +100,7 @@ TEST_F(StreamedInstallTest, PackageIsUnpackedWhileItArrives) {
   ASSERT_TRUE(sent.has_value()) << "nothing unpacked while the package arrived; " << errors;
   EXPECT_LT(*sent, PackageSize() * 3 / 4);
   EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+  ExpectProgressRises(errors);
   EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
             test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
   ExpectSpansUnderIfRange();
@@ -129,6 +130,7 @@ TEST_F(StreamedInstallTest, CutsAndIgnoredRangesStillInstallThePackage) {
     std::string errors;
     EXPECT_EQ(Run(errors), 0);
     EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+    ExpectProgressRises(errors);
     EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
               test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
     if (faults.count(Fault::kIgnoreRange) == 0)
