@@ -53,7 +53,9 @@ void ArrivingPackage::OnWithdrawn() {
 
 void ArrivingPackage::AddChunk(std::uint64_t offset, std::vector<std::uint8_t> bytes) {
   Lock lock(mutex_);
-  if (!has_body_ || ended_ || failed_ || bytes.empty() || offset > size_ ||
+  // Once the package is whole, reads take its checked bytes: a chunk then would never be
+  // compared with them.
+  if (!has_body_ || ended_ || failed_ || whole_ || bytes.empty() || offset > size_ ||
       bytes.size() > size_ - offset) {
     return;
   }

@@ -34,7 +34,8 @@ class ArrivingPackage final : public BodyWatcher {
 
   // Reads of the package, as an archive source. With `wait`, a read waits for bytes still to
   // come, until they are there, the stream ends, Fail, or `stop`; without it, a read of bytes not
-  // yet there fails at once and records where they begin (missing()).
+  // yet there fails at once and records where they begin (missing()), and the reader is for one
+  // thread only.
   class Reader final : public platform::archive::ArchiveSource {
    public:
     Reader(ArrivingPackage& package, bool wait, std::stop_token stop)
@@ -62,7 +63,7 @@ class ArrivingPackage final : public BodyWatcher {
   void OnWithdrawn() override;
 
   // Adds the bytes at `offset` of the first body, fetched apart; ignored once the stream has
-  // ended, or when they would overlap a chunk held or leave the body.
+  // ended or the package is whole, or when they would overlap a chunk held or leave the body.
   void AddChunk(std::uint64_t offset, std::vector<std::uint8_t> bytes);
   // The bytes held in chunks.
   std::uint64_t ChunkBytes() const;

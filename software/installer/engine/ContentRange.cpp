@@ -24,6 +24,10 @@ bool ReadNumber(std::string_view& text, char end_mark, std::uint64_t& value) {
 
 }  // namespace
 
+bool SameEntity(std::string_view etag, std::string_view validator) {
+  return etag.empty() || validator.empty() || validator.front() != '"' || etag == validator;
+}
+
 bool IsRestOfBody(std::string_view content_range, std::uint64_t from, std::uint64_t total) {
   return total != 0 && IsSpanOfBody(content_range, from, total - 1, total);
 }

@@ -121,12 +121,13 @@ namespace {
 // One span of a body: a 206 with exactly the Content-Range and Content-Length asked for.
 class RangeSink final : public platform::net::ResponseSink {
  public:
-  RangeSink(std::uint64_t first, std::uint64_t last, std::uint64_t total)
-      : first_(first), last_(last), total_(total) {}
+  RangeSink(std::uint64_t first, std::uint64_t last, std::uint64_t total, std::string validator)
+      : first_(first), last_(last), total_(total), validator_(std::move(validator)) {}
 
   bool OnResponse(const platform::net::ResponseHead& head) override {
     bytes_.clear();
-    usable_ = head.status == 206 && IsSpanOfBody(head.content_range, first_, last_, total_) &&
+    usable_ = head.status == 206 && SameEntity(head.etag, validator_) &&
+              IsSpanOfBody(head.content_range, first_, last_, total_) &&
               head.content_length == static_cast<std::int64_t>(last_ - first_ + 1);
     if (usable_)
       bytes_.reserve(static_cast<std::size_t>(last_ - first_ + 1));
@@ -147,6 +148,7 @@ class RangeSink final : public platform::net::ResponseSink {
   std::uint64_t first_;
   std::uint64_t last_;
   std::uint64_t total_;
+  std::string validator_;
   bool usable_ = false;
   std::vector<std::uint8_t> bytes_;
 };
@@ -167,7 +169,7 @@ std::vector<std::uint8_t> DownloadRange(std::string_view url,
       "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last),
       "If-Range: " + validator};
   for (int attempt = 1; attempt <= kRangeAttempts && !stop.stop_requested(); ++attempt) {
-    RangeSink sink(first, last, total);
+    RangeSink sink(first, last, total, validator);
     const platform::net::GetResult result = platform::net::Get(url, settings, sink, headers);
     if (sink.complete() && !result.stopped)
       return sink.Take();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "engine/WorkFolder.h"
 #include "engine/ZipCategory.h"
@@ -247,6 +249,41 @@ std::error_code SettleToolOutput(std::optional<ProcessHandle>& tool,
   return complete;
 }
 
+// The sizes the reader announces, as progress: the total (unless the stop is requested) and the
+// bytes taken in. Both empty without an indicator.
+std::pair<SizeCallback, SizeCallback> ProgressCallbacks(ProgressIndicator* progress,
+                                                        std::stop_token stop) {
+  if (progress == nullptr)
+    return {};
+  return {[progress, stop](std::uint64_t value) {
+            if (!stop.stop_requested())
+              progress->SetTotal(value);
+          },
+          [progress](std::uint64_t value) { progress->SetCurrent(value); }};
+}
+
+// Hands the tree on once the reader and the console tool are done (`unsettled`: the tool's
+// output could not be settled): only a tree read whole that holds the browser. Otherwise sets
+// `error` and removes the tree. The package file goes either way.
+bool HandOn(const std::error_code& unsettled,
+            const ExtractReport& report,
+            const fs::path& destination,
+            const fs::path& package_file,
+            StepError& error) {
+  bool extracted = true;
+  if (unsettled || !Succeeded(report) || !HoldsBrowser(destination)) {
+    // A tree with an item missing or without its browser is never handed on, nor left for a
+    // later extraction into the same folder to mix with.
+    error = {ZipError(zip_errc::kExtractionFailed),
+             unsettled ? unsettled : ExtractionCause(report, destination)};
+    extracted = false;
+    std::error_code ignored;
+    (void)platform::fs::RemoveTree(destination, ignored);
+  }
+  unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
+  return extracted;
+}
+
 }  // namespace
 
 fs::path GetArchiveFolder(const fs::path& destination, std::error_code& ec) {
@@ -303,34 +340,14 @@ bool Extract(std::span<const std::uint8_t> package,
     tool = StartExternalExtractor(package_file, destination, /*tied=*/true, tool_started);
   }
 
-  SizeCallback total;
-  SizeCallback completed;
-  if (progress != nullptr) {
-    total = [progress, stop](std::uint64_t value) {
-      if (!stop.stop_requested())
-        progress->SetTotal(value);
-    };
-    completed = [progress](std::uint64_t value) { progress->SetCurrent(value); };
-  }
+  auto [total, completed] = ProgressCallbacks(progress, stop);
   const ExtractReport report = RunExtraction(package_file, destination, std::move(total),
                                              std::move(completed), tool_started, stop);
   const std::error_code unsettled =
       SettleToolOutput(tool, tool_started, destination, report, stop.stop_requested());
-
   if (stop.stop_requested())
     return false;
-  bool extracted = true;
-  if (unsettled || !Succeeded(report) || !HoldsBrowser(destination)) {
-    // A tree with an item missing or without its browser is never handed on, nor left for a
-    // later extraction into the same folder to mix with.
-    error = {ZipError(zip_errc::kExtractionFailed),
-             unsettled ? unsettled : ExtractionCause(report, destination)};
-    extracted = false;
-    std::error_code ignored;
-    (void)platform::fs::RemoveTree(destination, ignored);
-  }
-  unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
-  return extracted;
+  return HandOn(unsettled, report, destination, package_file, error);
 }
 
 ArrivingOutcome ExtractArriving(
@@ -351,13 +368,7 @@ ArrivingOutcome ExtractArriving(
 
   platform::archive::ExtractRequest request;
   request.destination = destination;
-  if (progress != nullptr) {
-    request.on_total = [progress, stop](std::uint64_t value) {
-      if (!stop.stop_requested())
-        progress->SetTotal(value);
-    };
-    request.on_completed = [progress](std::uint64_t value) { progress->SetCurrent(value); };
-  }
+  std::tie(request.on_total, request.on_completed) = ProgressCallbacks(progress, stop);
   // The console tool comes once the package is whole, and writes the root's executables too.
   request.hold_back = IsExeName;
   request.stop = stop;
@@ -380,17 +391,14 @@ ArrivingOutcome ExtractArriving(
     (void)platform::fs::RemoveTree(destination, ignored);
     return ArrivingOutcome::kDone;
   }
+  // The console tool runs on every package unpacked, once it is whole and checked; our own
+  // extraction is done by then, so its output is settled at once.
   bool tool_started = false;
   std::optional<ProcessHandle> tool =
       StartExternalExtractor(package_file, destination, /*tied=*/true, tool_started);
   const std::error_code unsettled =
       SettleToolOutput(tool, tool_started, destination, report, /*stopped=*/false);
-  if (unsettled || !HoldsBrowser(destination)) {
-    error = {ZipError(zip_errc::kExtractionFailed),
-             unsettled ? unsettled : ExtractionCause(report, destination)};
-    (void)platform::fs::RemoveTree(destination, ignored);
-  }
-  unlink(package_file.c_str());  // may fail while the tool still reads it; ignored
+  HandOn(unsettled, report, destination, package_file, error);
   return ArrivingOutcome::kDone;
 }
 

@@ -13,8 +13,8 @@
 
 class ArrivingPackage;
 
-// The three steps of Finish after the download, as the engine calls them. Tests put their own
-// in. An empty step fails with ENOSYS ("windows" category): nothing is pretended.
+// The steps of Finish after the download, as the engine calls them. Tests put their own in. An
+// empty step fails with ENOSYS ("windows" category): nothing is pretended.
 struct FinishSteps {
   // Unpacks the package into the folder; observes the stop token.
   std::function<bool(std::span<const std::uint8_t> package,
@@ -32,7 +32,7 @@ struct FinishSteps {
   std::function<bool(std::error_code& ec)> register_browser;
   // Unpacks the package while it arrives from `url` (ExtractArrivingPackage): true when that
   // gave the extract step's outcome on the whole, checked package; false when the extract step
-  // is to unpack the whole package once it is in, as it does when this is empty.
+  // is to unpack the whole package once it is in, as it does when this or `extract` is empty.
   std::function<bool(ArrivingPackage& package,
                      std::string_view url,
                      const std::filesystem::path& destination,

@@ -92,8 +92,7 @@ bool MemorySink::OnResponse(const platform::net::ResponseHead& head) {
 
 // A 206 continues the body only when it is exactly the rest asked for, of the same resource.
 bool MemorySink::TakeRest(const platform::net::ResponseHead& head) {
-  const bool same_tag = head.etag.empty() || validator_.front() != '"' || head.etag == validator_;
-  if (same_tag && buffer_.received() == asked_from_ &&
+  if (SameEntity(head.etag, validator_) && buffer_.received() == asked_from_ &&
       IsRestOfBody(head.content_range, asked_from_, announced_) &&
       head.content_length == static_cast<std::int64_t>(announced_ - asked_from_)) {
     return true;

@@ -40,7 +40,7 @@ class BodyWatcher {
 // Progress never goes back while the size stays the same.
 //
 // A `watcher` hears of the body as it is written. The buffer that Finish hands over is not
-// withdrawn: its owner tells the watcher when it goes.
+// withdrawn: its new owner makes sure nothing reads it before it goes (ArrivingPackage::Fail).
 class MemorySink final : public platform::net::ResponseSink {
  public:
   // `expected_size`: what the release manifest says the body is (0: unknown). `max_size`: the

@@ -24,12 +24,11 @@ class RisingProgress final : public ProgressIndicator {
 
   void SetTotal(std::uint64_t total) override {
     std::lock_guard lock(mutex_);
-    if (total != total_)
-      highest_ = 0;
+    if (total == total_ && highest_ > 0)
+      return;  // the same extraction again: the bar stays where it is
+    highest_ = 0;
     total_ = total;
     target_->SetTotal(total);
-    if (highest_ > 0)
-      target_->SetCurrent(highest_);
   }
   void SetCurrent(std::uint64_t value) override {
     std::lock_guard lock(mutex_);
@@ -104,8 +103,9 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
   if (!stop.stop_requested() && !ec && sha512 != location.sha512)
     ec = NetError(net_errc::kHashMismatch);
   if (stop.stop_requested() || ec) {
-    // No reader touches the bytes once they are failed; what was unpacked from them goes with
-    // the run, and nothing of it was placed.
+    // No reader touches the bytes once they are failed. Nothing unpacked from them is ever
+    // placed: a later run or Finish's own extraction empties the folder first, and it goes with
+    // the work folder.
     arriving_->Fail();
     early_.Cancel();
     bytes = ByteBuffer();
@@ -127,7 +127,7 @@ void OnlineInstaller::StopBackgroundWork() {
 
 void OnlineInstaller::StartStreamedExtraction(const std::string& url, std::stop_token stop) {
   std::error_code ec;  // Finish meets a folder error again at its step
-  if (!steps_.extract_arriving || url.empty() || !EnsureUnpackedFolder(ec))
+  if (!steps_.extract_arriving || !steps_.extract || url.empty() || !EnsureUnpackedFolder(ec))
     return;
   early_.Start(
       [this, url](const std::filesystem::path& destination, StepError& error,
@@ -141,11 +141,7 @@ void OnlineInstaller::StartStreamedExtraction(const std::string& url, std::stop_
         const auto whole = arriving_->WaitForWhole(run_stop);
         if (!whole || run_stop.stop_requested())
           return;
-        if (steps_.extract) {
-          steps_.extract(*whole, destination, error, shown, run_stop);
-        } else {
-          error = MissingStep();
-        }
+        steps_.extract(*whole, destination, error, shown, run_stop);
       },
       unpacked_dir(), std::move(stop), progress() != nullptr);
 }
@@ -175,10 +171,10 @@ void OnlineInstaller::Extract(StepError& error, std::stop_token stop) {
     error = early->error;
     return;
   }
-  if (same_folder) {
-    std::error_code ignored;  // a stopped run left a partial tree: the step starts afresh
-    (void)platform::fs::RemoveTree(unpacked_dir(), ignored);
-  }
+  // A stopped or cancelled run may have left a partial tree, even of bytes that failed their
+  // check: the step starts in an empty folder.
+  std::error_code ignored;
+  (void)platform::fs::RemoveTree(unpacked_dir(), ignored);
   if (steps_.extract) {
     steps_.extract(package_, unpacked_dir(), error, progress(), stop);
   } else {

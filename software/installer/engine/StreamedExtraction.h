@@ -34,9 +34,9 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
 
 // Extracts a package that is still arriving from `url` while it arrives, when it can be streamed
 // (zip::ExtractArriving). True when that gave the outcome: zip::Extract's on the whole, checked
-// package in `error`, or none (`error` untouched) when no package came. False when the package
-// was not streamed, or what was read did not hold: nothing is left in the destination, and the
-// whole package, once in, is for the extract step.
+// package in `error`, or none (`error` untouched) when no package came or `stop` was requested.
+// False when the package was not streamed, or what was read did not hold: nothing is left in the
+// destination, and the whole package, once in, is for the extract step.
 bool ExtractArrivingPackage(ArrivingPackage& package,
                             std::string_view url,
                             const std::filesystem::path& destination,

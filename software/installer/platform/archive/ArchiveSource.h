@@ -8,7 +8,7 @@
 namespace platform::archive {
 
 // Where our reader takes an archive's bytes from: a file, or a package still arriving over the
-// network (the engine's). Reads may come from several threads at once.
+// network (the engine's). Our reader reads from several threads at once (a folder's streams).
 class ArchiveSource {
  public:
   virtual ~ArchiveSource() = default;

@@ -31,6 +31,28 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// A package as releases are made, at `package`: an executable stub, then a 7z archive of one
+// BCJ2 + LZMA2 folder (a large main stream and three small ones after it) of the browser
+// (/bin/true), a small resource of 1 MiB and, after it, a large one of `large` bytes; the tree
+// packed is made at `tree`. False when 7zz fails.
+inline bool MakeReleaseLikePackage(const fs::path& tree,
+                                   const fs::path& package,
+                                   std::size_t large) {
+  fs::create_directories(tree / "resources");
+  fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
+  WriteFile(tree / "resources" / "a-first.pak", RandomBytes(1 << 20, 3));
+  WriteFile(tree / "resources" / "b-large.pak", RandomBytes(large, 5));
+  const fs::path archive = package.string() + ".7z";
+  fs::remove(archive);
+  if (Shell("cd " + Quote(tree) + " && 7zz a -t7z -snl -mf=BCJ2 -m0=LZMA2 " + Quote(archive) +
+            " .") != 0) {
+    return false;
+  }
+  WriteFile(package, RandomBytes(256 << 10, 7) + ReadFile(archive));
+  fs::remove(archive);
+  return true;
+}
+
 // A temporary folder per test, with a small source tree to pack.
 class ArchiveTest : public ::testing::Test {
  protected:

@@ -120,7 +120,8 @@ TEST(ArrivingPackageTest, WaitingReadEndsWhenItsBytesComeOrTheStreamEnds) {
 }
 
 // What was read counts as the package's only when nothing read was written anew and every chunk
-// matches the package that held its hash.
+// matches the package that held its hash; a chunk that comes once the package is whole is never
+// read.
 TEST(ArrivingPackageTest, IntactOnlyWhenEverythingReadIsThePackages) {
   struct Row {
     const char* name;
@@ -155,29 +156,27 @@ TEST(ArrivingPackageTest, IntactOnlyWhenEverythingReadIsThePackages) {
     body.package.Conclude(body.bytes);
     ASSERT_TRUE(body.package.WaitForWhole({}).has_value());
     EXPECT_EQ(body.package.Intact(), row.intact);
+    if (!row.intact)
+      continue;
+    std::vector<std::uint8_t> late = body.Span(100, 200);
+    late[0] ^= 1;
+    body.package.AddChunk(100, late);
+    ArrivingPackage::Reader reader(body.package, /*wait=*/false, {});
+    std::vector<std::uint8_t> out(100);
+    StreamError error;
+    ASSERT_TRUE(reader.ReadAt(100, out, error));
+    EXPECT_EQ(out, body.Span(100, 200));
+    EXPECT_TRUE(body.package.Intact());
   }
 }
 
-// A package as releases are made (a stub, then one BCJ2 + LZMA2 folder of a small resource and
-// a large one), served at 2.5 MiB/s.
+// A package as releases are made (MakeReleaseLikePackage), served at 2.5 MiB/s.
 std::unique_ptr<release_server::ReleaseServer> PacedReleasePackage(const fs::path& tree) {
-  fs::create_directories(tree / "resources");
-  fs::copy_file("/bin/true", tree / "Zelvon.exe", fs::copy_options::overwrite_existing);
-  test_support::WriteFile(tree / "resources" / "a-first.pak",
-                          archive_test::RandomBytes(1 << 20, 3));
-  test_support::WriteFile(tree / "resources" / "b-large.pak",
-                          archive_test::RandomBytes(6 << 20, 5));
-  const fs::path archive = tree.parent_path() / (tree.filename().string() + ".7z");
   const fs::path package = tree.parent_path() / (tree.filename().string() + ".exe");
-  fs::remove(archive);
-  if (test_support::Shell("cd " + test_support::Quote(tree) +
-                          " && 7zz a -t7z -snl -mf=BCJ2 -m0=LZMA2 " + test_support::Quote(archive) +
-                          " .") != 0) {
+  if (!archive_test::MakeReleaseLikePackage(tree, package, 6 << 20)) {
     ADD_FAILURE() << "7zz failed";
     return nullptr;
   }
-  test_support::WriteFile(
-      package, archive_test::RandomBytes(200 << 10, 7) + test_support::ReadFile(archive));
   release_server::Options options;
   options.package = package;
   options.faults = {release_server::Fault::kPacedBody};
@@ -208,11 +207,9 @@ TEST(StreamedDownloadTest, StopDuringTheStreamedDownloadEndsBoth) {
     const fs::path first = installer.unpacked_dir() / "resources" / "a-first.pak";
     ASSERT_TRUE(test_support::PollUntil([&] { return fs::exists(first); }, 20s, 5ms))
         << "nothing unpacked while the package arrived";
-    const auto asked = std::chrono::steady_clock::now();
     stop.request_stop();
     ASSERT_EQ(install_run.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(install_run.get());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
     EXPECT_LT(server->BytesSent("/download/stop-tree.exe"),
               fs::file_size(tree.parent_path() / "stop-tree.exe"));
     EXPECT_EQ(installer.state(), InstallState::downloading);

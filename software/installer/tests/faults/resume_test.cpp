@@ -33,10 +33,10 @@ class ResumeTest : public faults::SilentInstallFixture {
   }
 };
 
-// A package whose connection breaks (a reset, a clean close) installs; each request after the
-// first asks for the rest, so the server sends the package about once. The spans fetched ahead
-// to unpack it while it arrives may take one of the two cuts.
-TEST_F(ResumeTest, CutBodyIsResumed) {
+// A package whose connection breaks twice after half of what is left (a reset, a clean close)
+// installs; each request after the first asks for the rest, so the server sends the package
+// about once.
+TEST_F(ResumeTest, BodyCutTwiceIsResumed) {
   MakeIncompressiblePackage(6 * 1024 * 1024);
   for (const Fault fault : {Fault::kCutBodyReset, Fault::kCutBodyClose}) {
     SCOPED_TRACE(std::string(release_server::FaultName(fault)));
@@ -44,10 +44,8 @@ TEST_F(ResumeTest, CutBodyIsResumed) {
     StartServer({fault});
     ExpectInstalls();
     const auto requests = test_support::BodyRequests(*server_, PackagePath());
-    ASSERT_GE(requests.size(), 2u);
-    ASSERT_LE(requests.size(), 3u);
-    for (std::size_t i = 1; i < requests.size(); ++i)
-      EXPECT_NE(requests[i].headers.find("Range"), requests[i].headers.end());
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].headers.find("Range"), requests[2].headers.end());
     EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() * 12 / 10);
     server_->Stop();
   }
@@ -60,12 +58,11 @@ TEST_F(ResumeTest, ServerThatIgnoresRangeIsReadAgainFromTheStart) {
   MakeIncompressiblePackage(2 * 1024 * 1024);
   StartServer({Fault::kCutBodyClose, Fault::kIgnoreRange});
   ExpectInstalls();
-  const std::size_t bodies = test_support::BodyRequests(*server_, PackagePath()).size();
-  EXPECT_GE(bodies, 2u);
-  EXPECT_LE(bodies, 3u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, PackagePath()).size(), 3u);
   EXPECT_LE(test_support::SpanRequests(*server_, PackagePath()).size(), 1u);
-  // Halves, then the whole; a span answered whole is dropped after its first bytes, but what
-  // the socket took counts as sent.
+  // Half, half, then the whole; a span answered whole is dropped after its first bytes, but
+  // what the socket took of it counts as sent.
+  EXPECT_GE(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize());
   EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize() * 2);
 }
 

@@ -18,25 +18,10 @@ constexpr const char* kReportPrefix = "Silent install error (/S) Installer(78): 
 
 class StreamedInstallTest : public faults::SilentInstallFixture {
  protected:
-  // A package as releases are made: an executable stub, then a 7z archive of one BCJ2 + LZMA2
-  // folder (a large main stream and three small ones after it) holding the browser, a small
-  // resource and, after it, a large one.
+  // A package as releases are made (archive_test::MakeReleaseLikePackage).
   void MakeStreamedPackage() {
     tree_ = root_ / "tree";
-    fs::create_directories(tree_ / "resources");
-    fs::copy_file("/bin/true", tree_ / "Zelvon.exe", fs::copy_options::overwrite_existing);
-    test_support::WriteFile(tree_ / "resources" / "a-first.pak",
-                            archive_test::RandomBytes(1 << 20, 3));
-    test_support::WriteFile(tree_ / "resources" / "b-large.pak",
-                            archive_test::RandomBytes(5 << 20, 5));
-    const fs::path archive = root_ / "archive.7z";
-    fs::remove(archive);
-    ASSERT_EQ(test_support::Shell("cd " + test_support::Quote(tree_) +
-                                  " && 7zz a -t7z -snl -mf=BCJ2 -m0=LZMA2 " +
-                                  test_support::Quote(archive) + " ."),
-              0);
-    test_support::WriteFile(
-        package(), archive_test::RandomBytes(256 << 10, 7) + test_support::ReadFile(archive));
+    ASSERT_TRUE(archive_test::MakeReleaseLikePackage(tree_, package(), 5 << 20));
   }
 
   std::string PackagePath() const { return "/download/" + package().filename().string(); }
@@ -138,6 +123,23 @@ TEST_F(StreamedInstallTest, CutsAndIgnoredRangesStillInstallThePackage) {
     ExpectNoLeftovers();
     server_->Stop();
   }
+}
+
+// A body that starts over after part of it was unpacked (a resume answered whole) ends the
+// stream: what was unpacked goes, the whole package is unpacked once it is in, and the bar
+// never goes back.
+TEST_F(StreamedInstallTest, BodyStartedOverIsUnpackedAgainFromTheWhole) {
+  MakeStreamedPackage();
+  StartServer({Fault::kPacedBody, Fault::kCutBodyClose, Fault::kWholeResume});
+  std::string errors;
+  EXPECT_EQ(Run(errors), 0);
+  EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+  ExpectProgressRises(errors);
+  EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
+            test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+  ExpectSpansUnderIfRange();
+  EXPECT_GE(test_support::BodyRequests(*server_, PackagePath()).size(), 2u);
+  ExpectNoLeftovers();
 }
 
 // A package that fails its SHA-512 once it is all in is found out after it was unpacked while

@@ -100,11 +100,20 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
                                   const char* type) {
   // httplib would slice any answer by the request's Range on its own; this server decides.
   const_cast<httplib::Request&>(request).ranges.clear();
+  const std::string range = request.get_header_value("Range");
+  const bool span_asked = !range.empty() && range.back() != '-';
+  const bool rest_asked = !range.empty() && range.back() == '-';
   std::size_t answer = 0;
+  std::size_t cut_answer = 0;
+  std::size_t resume = 0;
   {
     std::lock_guard lock(log_mutex_);
     answer = answers_started_[request.path]++;
+    cut_answer = cut_counts_[request.path + (span_asked ? "#span" : "")]++;
+    if (rest_asked)
+      resume = ++resumes_[request.path];
   }
+  const bool whole_resume = HasFault(Fault::kWholeResume) && resume == 1;
   const bool stale = HasFault(Fault::kEtagChanges) && answer == 0;
   const std::string digest = file == options_.package ? package_sha512_ : FileSha512Base64(file);
   std::string etag = "\"" + digest.substr(0, 16) + "\"";
@@ -119,7 +128,7 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
 
   Span span{0, size - 1};
   bool partial = false;
-  if (request.has_header("Range") && !HasFault(Fault::kIgnoreRange)) {
+  if (request.has_header("Range") && !HasFault(Fault::kIgnoreRange) && !whole_resume) {
     const bool validated =
         !request.has_header("If-Range") || request.get_header_value("If-Range") == etag;
     if (ParseRange(request.get_header_value("Range"), size, span)) {
@@ -142,7 +151,7 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
   }
   const bool reset = HasFault(Fault::kCutBodyReset);
   const bool paced = HasFault(Fault::kPacedBody);
-  const bool cut = (reset || HasFault(Fault::kCutBodyClose)) && answer < options_.cuts;
+  const bool cut = (reset || HasFault(Fault::kCutBodyClose)) && cut_answer < options_.cuts;
   const std::uint64_t length = span.last - span.first + 1;
   const std::uint64_t cut_at = cut ? length / 2 : length;
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);

@@ -32,6 +32,7 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kTrickleBody, "trickle-body"},
     {Fault::kSlow50k, "slow-50k"},
     {Fault::kPacedBody, "paced-body"},
+    {Fault::kWholeResume, "whole-resume"},
     {Fault::kCrlfManifest, "crlf-manifest"},
     {Fault::kCommentUrlManifest, "comment-url-manifest"},
     {Fault::kMalformedUrl, "malformed-url"},
@@ -128,6 +129,8 @@ void ReleaseServer::SetFaults(std::set<Fault> faults) {
   }
   std::lock_guard lock(log_mutex_);
   answers_started_.clear();
+  cut_counts_.clear();
+  resumes_.clear();
 }
 
 void ReleaseServer::Get(const std::string& pattern, Handler handler) {
@@ -359,7 +362,7 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
   const char* type = "application/octet-stream";
   if (HasFault(Fault::kCutBodyReset) || HasFault(Fault::kCutBodyClose) ||
       HasFault(Fault::kIgnoreRange) || HasFault(Fault::kEtagChanges) ||
-      HasFault(Fault::kPacedBody) ||
+      HasFault(Fault::kPacedBody) || HasFault(Fault::kWholeResume) ||
       (!HasFault(Fault::kNoContentLength) && !HasFault(Fault::kShortBody) &&
        !HasFault(Fault::kSlowBody) && !HasFault(Fault::kStallBody))) {
     ServeFileBody(request, response, options_.package, package_size_, type);

@@ -50,8 +50,9 @@ enum class Fault {
   kBadContentLength,    // "bad-content-length": the package announces Content-Length -1
   kSizeMismatch,        // "size-mismatch": the manifest's size is one more than the package's
   // The first Options::cuts answers of the package and of the licence (counted from the start
-  // or the last SetFaults) stop after half of what they had to send: "cut-body-reset" with a
-  // TCP reset, "cut-body-close" with a clean close.
+  // or the last SetFaults; answers to a span, "Range: bytes=N-M", counted apart from the rest)
+  // stop after half of what they had to send: "cut-body-reset" with a TCP reset,
+  // "cut-body-close" with a clean close.
   kCutBodyReset,
   kCutBodyClose,
   kIgnoreRange,  // "ignore-range": every answer is 200 with the whole body, Range or not
@@ -63,6 +64,9 @@ enum class Fault {
   kGrowingBody,
   // "paced-body": the package's answers (Range included) at 2.5 MiB/s, 256 KiB every 100 ms.
   kPacedBody,
+  // "whole-resume": the first request for the rest of the package ("Range: bytes=N-") is
+  // answered with the whole body, as a cache that does not hold the range would.
+  kWholeResume,
 };
 
 // The size "huge-announce" announces, and the path its comment URL names.
@@ -187,6 +191,8 @@ class ReleaseServer {
   std::vector<std::string> answered_;  // paths, in the order their answers were written
   std::map<std::string, std::uint64_t> bytes_sent_;     // body bytes per path
   std::map<std::string, std::size_t> answers_started_;  // answers per path whose body began
+  std::map<std::string, std::size_t> cut_counts_;       // the same, spans apart ("#span")
+  std::map<std::string, std::size_t> resumes_;          // requests for the rest, per path
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
