@@ -23,6 +23,10 @@ constexpr std::chrono::milliseconds kPause{500};
 constexpr std::chrono::milliseconds kTimeout{1500};
 constexpr std::uint64_t kReadSize = 256 * 1024;
 constexpr std::chrono::seconds kMinRateWindow{30};
+// A span fetched ahead: more patient than the download (it stops once the package is whole).
+constexpr int kRangeAttempts = 5;
+constexpr std::chrono::milliseconds kRangeTimeout{5000};
+constexpr std::chrono::milliseconds kRangePause{100};
 // A testing knob, read from the environment: a shorter minimum-rate window (in seconds) so
 // that the fault suite need not wait 30 s for a trickling server. It can only shorten it.
 constexpr const char* kMinRateWindowKnob = "ZELVON_TESTING_MIN_RATE_WINDOW_SECONDS";
@@ -161,10 +165,13 @@ std::vector<std::uint8_t> DownloadRange(std::string_view url,
                                         std::uint64_t total,
                                         const std::string& validator,
                                         std::stop_token stop) {
-  constexpr int kRangeAttempts = 3;
   if (!IsHttpsUrl(url) || validator.empty() || first > last || last >= total)
     return {};
-  const platform::net::GetSettings settings = Settings(stop);
+  // A span is asked for while the download fills the link: a new connection's first packets
+  // may wait behind it, or be dropped and sent again after a second.
+  platform::net::GetSettings settings = Settings(stop);
+  settings.connect_timeout = kRangeTimeout;
+  settings.receive_timeout = kRangeTimeout;
   const std::vector<std::string> headers = {
       "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last),
       "If-Range: " + validator};
@@ -176,7 +183,7 @@ std::vector<std::uint8_t> DownloadRange(std::string_view url,
     const bool again = result.unreached || (sink.usable() && result.cut);
     if (!again || result.stopped)
       return {};
-    Pause(kPause, stop);
+    Pause(kRangePause, stop);
   }
   return {};
 }

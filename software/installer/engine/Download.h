@@ -65,10 +65,12 @@ ByteBuffer DownloadToMemory(std::string_view url,
                             BodyWatcher* watcher = nullptr);
 
 // The bytes `first` to `last` (both included) of the body at `url`, which has `total` bytes, by
-// a Range request under If-Range `validator`, with the settings above: only a 206 whose
-// Content-Range and Content-Length are exactly that span is taken. A server that cannot be
-// reached, or a body cut short, is asked again, at most three times in all; any other answer (a
-// 200: Range ignored, or the resource changed) fails at once. Empty on failure or stop.
+// a Range request under If-Range `validator`, with the settings above but 5 s connect and
+// receive time-outs (it goes beside a download that fills the link): only a 206 whose
+// Content-Range and Content-Length are exactly that span (and whose ETag, if any, is a strong
+// `validator`) is taken. A server that cannot be reached, or a body cut short, is asked again
+// 100 ms later, at most five times in all; any other answer (a 200: Range ignored, or the
+// resource changed) fails at once. Empty on failure or stop.
 std::vector<std::uint8_t> DownloadRange(std::string_view url,
                                         std::uint64_t first,
                                         std::uint64_t last,
