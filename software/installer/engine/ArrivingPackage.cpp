@@ -51,6 +51,25 @@ void ArrivingPackage::OnWithdrawn() {
   Wake(lock);
 }
 
+std::span<const std::uint8_t> ArrivingPackage::HeldFrom(std::uint64_t offset) {
+  Lock lock(mutex_);
+  auto chunk = chunks_.upper_bound(offset);
+  if (ended_ || failed_ || chunk == chunks_.begin() || offset >= size_)
+    return {};
+  --chunk;
+  if (offset >= chunk->first + chunk->second.size())
+    return {};
+  // Only when the chunks from here on meet one another up to the end.
+  std::uint64_t end = chunk->first + chunk->second.size();
+  for (auto next = std::next(chunk); next != chunks_.end() && next->first == end; ++next)
+    end += next->second.size();
+  if (end != size_)
+    return {};
+  // Chunks are never changed or dropped while the package lives.
+  return std::span<const std::uint8_t>(chunk->second)
+      .subspan(static_cast<std::size_t>(offset - chunk->first));
+}
+
 void ArrivingPackage::AddChunk(std::uint64_t offset, std::vector<std::uint8_t> bytes) {
   Lock lock(mutex_);
   // Once the package is whole, reads take its checked bytes: a chunk then would never be

@@ -61,6 +61,9 @@ class ArrivingPackage final : public BodyWatcher {
   void OnBody(const std::uint8_t* data, std::uint64_t size, const std::string& validator) override;
   void OnArrived(std::uint64_t received) override;
   void OnWithdrawn() override;
+  // The bytes from `offset` to the end of the chunk that holds them, when chunks that meet one
+  // another hold everything from `offset` to the body's end.
+  std::span<const std::uint8_t> HeldFrom(std::uint64_t offset) override;
 
   // Adds the bytes at `offset` of the first body, fetched apart; ignored once the stream has
   // ended or the package is whole, or when they would overlap a chunk held or leave the body.

@@ -149,9 +149,19 @@ void MemorySink::StartOver() {
 bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
   if (announced_ != buffer_.size() || !buffer_.Append(bytes))
     return Fail(net_errc::kSizeMismatch);
-  const std::uint64_t received = buffer_.received();
-  if (watched_)
+  std::uint64_t received = buffer_.received();
+  bool rest_held = false;
+  if (watched_) {
+    // The rest of the body may be held already: then the transfer ends here.
+    for (std::span<const std::uint8_t> held = watcher_->HeldFrom(received);
+         !held.empty() && received < announced_; held = watcher_->HeldFrom(received)) {
+      if (!buffer_.Append(held))
+        return Fail(net_errc::kSizeMismatch);
+      received = buffer_.received();
+      rest_held = true;
+    }
     watcher_->OnArrived(received);
+  }
   most_ = std::max(most_, received);
   if (received - reported_ >= kReadSize || received == announced_)
     ReportProgress();
@@ -159,7 +169,7 @@ bool MemorySink::OnBody(std::span<const std::uint8_t> bytes) {
     stopped_ = true;
     return false;
   }
-  return true;
+  return !rest_held;
 }
 
 bool MemorySink::Complete() const {

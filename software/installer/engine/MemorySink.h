@@ -25,6 +25,14 @@ class BodyWatcher {
   virtual void OnArrived(std::uint64_t received) = 0;
   // The bytes told of are about to be written anew or freed: returns once nothing reads them.
   virtual void OnWithdrawn() = 0;
+  // When everything from `offset` to the body's end is held already (fetched apart), the first
+  // of those bytes (at least one), else empty; they stay where they are while the sink runs. The
+  // sink then takes them, and the rest likewise, and ends the transfer there: the SHA-512 covers
+  // them as any other bytes of the body.
+  virtual std::span<const std::uint8_t> HeldFrom(std::uint64_t offset) {
+    (void)offset;
+    return {};
+  }
 };
 
 // Collects one body into one buffer of exactly the announced size over one or more attempts

@@ -15,6 +15,8 @@ using platform::archive::Directory;
 using platform::archive::Folder;
 using platform::archive::StreamError;
 
+// The package's end fetched first: enough for the directory of a package.
+constexpr std::uint64_t kTail = 64 << 10;
 // The start header is looked for in a first look at the package, then in ever more of it, up
 // to this much: an executable stub is far smaller.
 constexpr std::uint64_t kFirstLook = 64 << 10;
@@ -88,6 +90,12 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
   if (!body || body->validator.empty() || body->size < platform::archive::kStartHeaderSize)
     return std::nullopt;
 
+  // The package's end first, while the download is young and the link not yet full (beside a
+  // download that fills it, a new connection can take a second or more to open): it holds the
+  // directory. A server that does not answer the span as asked is not one to stream from.
+  if (body->size > kTail && !Fetch(package, url, *body, body->size - kTail, body->size, stop))
+    return std::nullopt;
+
   // The start header, in the first bytes as the download brings them.
   ArrivingPackage::Reader waiting(package, /*wait=*/true, stop);
   const std::uint64_t most = std::min(body->size, kMaxStub);
@@ -128,6 +136,13 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
       missing.push_back(gap);
       total += gap.second - gap.first;
     }
+  }
+  // The last one reaches to the bytes fetched after it, so that everything from there on is
+  // held and the download can end where it begins.
+  if (!missing.empty()) {
+    const std::uint64_t next = package.NextChunk(missing.back().first);
+    total += next - missing.back().second;
+    missing.back().second = next;
   }
   if (total > kMaxAhead - package.ChunkBytes())
     return std::nullopt;

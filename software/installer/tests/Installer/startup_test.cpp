@@ -114,7 +114,7 @@ TEST_F(StartupInstallTest, DownloadsThePackageAndExitsWithZero) {
   const auto manifests = server_->RequestsTo("/updater/v2/update/Stable/Stable.yml");
   ASSERT_EQ(manifests.size(), 1u);
   EXPECT_EQ(manifests[0].query.rfind("platform=win32&platformArch=x64&platformVer=", 0), 0u);
-  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
 }
 
 // A package that answers 404 ends the silent install after one report, with exit code 0.

@@ -185,7 +185,7 @@ TEST_F(E2eInstallTest, InstallsRegistersAndStartsTheBrowser) {
   EXPECT_TRUE(fs::is_regular_file(user_.data() / "applications/Zelvon.desktop"));
   EXPECT_EQ(Favorites(), "favorite-apps=['org.gnome.Nautilus.desktop', 'Zelvon.desktop']");
   EXPECT_FALSE(WorkFolderLeft());
-  EXPECT_EQ(server_->RequestsTo("/download/zelvon-package.exe").size() +
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/zelvon-package.exe").size() +
                 server_->RequestsTo(std::string(release_server::kManifestPath)).size(),
             2u);
 }

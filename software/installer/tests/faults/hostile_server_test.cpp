@@ -41,7 +41,8 @@ long PeakResidentKiB(pid_t pid) {
 class HostileServerTest : public faults::SilentInstallFixture {
  protected:
   std::size_t PackageRequests() const {
-    return server_->RequestsTo("/download/" + package().filename().string()).size();
+    return test_support::BodyRequests(*server_, "/download/" + package().filename().string())
+        .size();
   }
 };
 

@@ -136,7 +136,7 @@ TEST_F(LocalAttackerTest, RunsWithAndWithoutRuntimeFolderMeetOneGuard) {
       << second_errors;
   EXPECT_TRUE(BrowserInstalled());
   EXPECT_EQ(server_->RequestsTo("/updater/v2/update/Stable/Stable.yml").size(), 1u);
-  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
 }
 
 // Another account that holds the guard's socket name and, in the shared temporary folder, a

@@ -235,7 +235,7 @@ TEST_F(SilentInstallFaultTest, DiskFullDuringExtractionKeepsTheOldBrowser) {
   std::string errors;
   const std::string limit = "bash -c 'trap \"\" XFSZ; exec prlimit --fsize=1048576 \"$0\" \"$@\"' ";
   EXPECT_EQ(Run(errors, true, "", limit), 0);
-  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): zip 1"), std::string::npos)
       << errors;
   EXPECT_EQ(archive_test::Snapshot(install_), old_tree);
