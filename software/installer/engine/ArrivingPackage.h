@@ -53,7 +53,9 @@ class ArrivingPackage final : public BodyWatcher {
     std::optional<std::uint64_t> missing_;
   };
 
-  ArrivingPackage() = default;
+  // `expected_size`: the package's size as the release manifest gives it (0: unknown).
+  explicit ArrivingPackage(std::uint64_t expected_size = 0) : expected_size_(expected_size) {}
+  std::uint64_t expected_size() const { return expected_size_; }
   ArrivingPackage(const ArrivingPackage&) = delete;
   ArrivingPackage& operator=(const ArrivingPackage&) = delete;
 
@@ -101,6 +103,7 @@ class ArrivingPackage final : public BodyWatcher {
   std::optional<std::uint64_t> CopyHeld(std::uint64_t offset, std::span<std::uint8_t> out) const;
   void Wake(Lock& lock);
 
+  const std::uint64_t expected_size_;
   std::stop_source settled_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;

@@ -130,6 +130,7 @@ class RangeSink final : public platform::net::ResponseSink {
 
   bool OnResponse(const platform::net::ResponseHead& head) override {
     bytes_.clear();
+    etag_ = head.etag;
     usable_ = head.status == 206 && SameEntity(head.etag, validator_) &&
               IsSpanOfBody(head.content_range, first_, last_, total_) &&
               head.content_length == static_cast<std::int64_t>(last_ - first_ + 1);
@@ -147,12 +148,14 @@ class RangeSink final : public platform::net::ResponseSink {
   bool usable() const { return usable_; }
   bool complete() const { return usable_ && bytes_.size() == last_ - first_ + 1; }
   std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+  const std::string& etag() const { return etag_; }
 
  private:
   std::uint64_t first_;
   std::uint64_t last_;
   std::uint64_t total_;
   std::string validator_;
+  std::string etag_;
   bool usable_ = false;
   std::vector<std::uint8_t> bytes_;
 };
@@ -164,22 +167,29 @@ std::vector<std::uint8_t> DownloadRange(std::string_view url,
                                         std::uint64_t last,
                                         std::uint64_t total,
                                         const std::string& validator,
-                                        std::stop_token stop) {
-  if (!IsHttpsUrl(url) || validator.empty() || first > last || last >= total)
+                                        std::stop_token stop,
+                                        std::string* etag) {
+  if (etag != nullptr)
+    etag->clear();
+  if (!IsHttpsUrl(url) || first > last || last >= total)
     return {};
   // A span is asked for while the download fills the link: a new connection's first packets
   // may wait behind it, or be dropped and sent again after a second.
   platform::net::GetSettings settings = Settings(stop);
   settings.connect_timeout = kRangeTimeout;
   settings.receive_timeout = kRangeTimeout;
-  const std::vector<std::string> headers = {
-      "Range: bytes=" + std::to_string(first) + "-" + std::to_string(last),
-      "If-Range: " + validator};
+  std::vector<std::string> headers = {"Range: bytes=" + std::to_string(first) + "-" +
+                                      std::to_string(last)};
+  if (!validator.empty())
+    headers.push_back("If-Range: " + validator);
   for (int attempt = 1; attempt <= kRangeAttempts && !stop.stop_requested(); ++attempt) {
     RangeSink sink(first, last, total, validator);
     const platform::net::GetResult result = platform::net::Get(url, settings, sink, headers);
-    if (sink.complete() && !result.stopped)
+    if (sink.complete() && !result.stopped) {
+      if (etag != nullptr)
+        *etag = sink.etag();
       return sink.Take();
+    }
     const bool again = result.unreached || (sink.usable() && result.cut);
     if (!again || result.stopped)
       return {};

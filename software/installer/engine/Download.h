@@ -70,13 +70,15 @@ ByteBuffer DownloadToMemory(std::string_view url,
 // Content-Range and Content-Length are exactly that span (and whose ETag, if any, is a strong
 // `validator`) is taken. A server that cannot be reached, or a body cut short, is asked again
 // 100 ms later, at most five times in all; any other answer (a 200: Range ignored, or the
-// resource changed) fails at once. Empty on failure or stop.
+// resource changed) fails at once. Empty on failure or stop. Without a validator the Range goes
+// alone; `etag` then receives the answer's ETag, for the caller to hold against the body's.
 std::vector<std::uint8_t> DownloadRange(std::string_view url,
                                         std::uint64_t first,
                                         std::uint64_t last,
                                         std::uint64_t total,
                                         const std::string& validator,
-                                        std::stop_token stop);
+                                        std::stop_token stop,
+                                        std::string* etag = nullptr);
 
 // The same with no stop and no progress, bodies above `max_size` refused; any failure gives
 // an empty buffer.

@@ -94,7 +94,7 @@ bool OnlineInstaller::Install(std::error_code& ec, std::stop_token stop) {
     ec = NetError(net_errc::kNoPackageHash);
     return HandleStepError(ec);
   }
-  arriving_ = std::make_unique<ArrivingPackage>();
+  arriving_ = std::make_unique<ArrivingPackage>(location.size);
   StartStreamedExtraction(location.url, stop);
   std::string sha512;
   ByteBuffer bytes = DownloadToMemory(location.url, ec, stop, progress(),

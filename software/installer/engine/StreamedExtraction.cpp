@@ -15,8 +15,10 @@ using platform::archive::Directory;
 using platform::archive::Folder;
 using platform::archive::StreamError;
 
-// The package's end fetched first: enough for the directory of a package.
-constexpr std::uint64_t kTail = 64 << 10;
+// The package's end is fetched first: a tenth of it (what a BCJ2 folder of machine code keeps in
+// its small streams is less), at least enough for a directory, at most this much.
+constexpr std::uint64_t kLeastTail = 64 << 10;
+constexpr std::uint64_t kMostTail = 24 << 20;
 // The start header is looked for in a first look at the package, then in ever more of it, up
 // to this much: an executable stub is far smaller.
 constexpr std::uint64_t kFirstLook = 64 << 10;
@@ -86,15 +88,36 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
   const std::stop_callback on_stop(run_stop, [&ahead] { ahead.request_stop(); });
   const std::stop_callback on_settled(package.Settled(), [&ahead] { ahead.request_stop(); });
   const std::stop_token stop = ahead.get_token();
+  // When the manifest gives the size, the package's end is asked for before the download's
+  // answer has come, so that both start together on a link not yet full (beside a download
+  // that fills it, a new connection can take seconds to open). It holds the directory and,
+  // before it, the small streams; the download ends where it begins, so nothing is fetched
+  // twice. Without the validator, its ETag must be the download's own, else it is dropped.
+  const std::uint64_t expected = package.expected_size();
+  const std::uint64_t early_tail = std::clamp(expected / 10, kLeastTail, kMostTail);
+  std::vector<std::uint8_t> early;
+  std::string early_etag;
+  if (expected > early_tail) {
+    early =
+        DownloadRange(url, expected - early_tail, expected - 1, expected, "", stop, &early_etag);
+    if (early.empty())
+      return std::nullopt;  // not answered as asked: a server that ignores Range, say
+  }
   const std::optional<ArrivingPackage::Body> body = package.WaitForBody(stop);
   if (!body || body->validator.empty() || body->size < platform::archive::kStartHeaderSize)
     return std::nullopt;
+  if (!early.empty() && body->size == expected && !early_etag.empty() &&
+      early_etag == body->validator && early_etag.front() == '"') {
+    package.AddChunk(expected - early_tail, std::move(early));
+  }
 
-  // The package's end first, while the download is young and the link not yet full (beside a
-  // download that fills it, a new connection can take a second or more to open): it holds the
-  // directory. A server that does not answer the span as asked is not one to stream from.
-  if (body->size > kTail && !Fetch(package, url, *body, body->size - kTail, body->size, stop))
+  // Otherwise the same now, under If-Range. A server that does not answer the span as asked is
+  // not one to stream from.
+  const std::uint64_t tail = std::clamp(body->size / 10, kLeastTail, kMostTail);
+  if (body->size > tail && package.ChunkBytes() == 0 &&
+      !Fetch(package, url, *body, body->size - tail, body->size, stop)) {
     return std::nullopt;
+  }
 
   // The start header, in the first bytes as the download brings them.
   ArrivingPackage::Reader waiting(package, /*wait=*/true, stop);

@@ -125,7 +125,7 @@ TEST_F(StartupInstallTest, DownloadErrorIsReportedAndExitsWithZero) {
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): download 404 Not Found"),
             std::string::npos)
       << errors;
-  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
   bool reported = false;
   for (const auto& request : server_->RequestsTo("/api/2/envelope/")) {
     reported = reported || request.body.find("Silent install error (/S)") != std::string::npos;

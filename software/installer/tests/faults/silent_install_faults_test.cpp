@@ -219,7 +219,7 @@ TEST_F(SilentInstallFaultTest, TelemetryDownChangesNothing) {
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): download 404 Not Found"),
             std::string::npos)
       << errors;
-  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
   ExpectNothingLeft();
 }
 
@@ -277,7 +277,7 @@ TEST_F(SilentInstallFaultTest, SlowTelemetryHoldsNothingBack) {
       EXPECT_NE(errors.find("Silent install error (/S) Installer(78): download 404 Not Found"),
                 std::string::npos)
           << errors;
-      EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+      EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
       ExpectNothingLeft();
       // The report was on its way when the run ended: it stays queued and the next run, with
       // the service answering again, delivers it.
@@ -356,7 +356,7 @@ TEST_F(SilentInstallFaultTest, UnansweredNameLookupDoesNotHoldTheExit) {
   EXPECT_NE(errors.find("Silent install error (/S) Installer(78): download 404 Not Found"),
             std::string::npos)
       << errors;
-  EXPECT_EQ(server_->RequestsTo("/download/package.exe").size(), 1u);
+  EXPECT_EQ(test_support::BodyRequests(*server_, "/download/package.exe").size(), 1u);
   EXPECT_GE(names.received(), 1u);
   EXPECT_EQ(names.answered(), 0u);
   ExpectNothingLeft();

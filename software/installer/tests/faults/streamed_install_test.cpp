@@ -59,14 +59,22 @@ class StreamedInstallTest : public faults::SilentInstallFixture {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // The spans fetched ahead all name the download's validator in If-Range.
+  // Spans were fetched ahead: the package's end first (asked, again if cut, before the
+  // download's answer, so without If-Range), every other one under If-Range with a strong
+  // validator.
   void ExpectSpansUnderIfRange() {
     const auto spans = test_support::SpanRequests(*server_, PackagePath());
-    EXPECT_FALSE(spans.empty());
+    ASSERT_FALSE(spans.empty());
+    const auto last_byte = std::to_string(PackageSize() - 1);
+    const std::string end_range = spans.front().headers.find("Range")->second;
+    EXPECT_EQ(end_range.substr(end_range.size() - last_byte.size() - 1), "-" + last_byte);
     for (const auto& span : spans) {
       const auto if_range = span.headers.find("If-Range");
-      ASSERT_NE(if_range, span.headers.end());
-      EXPECT_EQ(if_range->second.front(), '"');
+      if (if_range == span.headers.end()) {
+        EXPECT_EQ(span.headers.find("Range")->second, end_range);
+      } else {
+        EXPECT_EQ(if_range->second.front(), '"');
+      }
     }
   }
 

@@ -103,13 +103,12 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
   const std::string range = request.get_header_value("Range");
   const bool span_asked = !range.empty() && range.back() != '-';
   const bool rest_asked = !range.empty() && range.back() == '-';
-  std::size_t answer = 0;
-  std::size_t cut_answer = 0;
+  std::size_t answer = 0;  // of its kind: spans apart from the rest
   std::size_t resume = 0;
   {
     std::lock_guard lock(log_mutex_);
-    answer = answers_started_[request.path]++;
-    cut_answer = cut_counts_[request.path + (span_asked ? "#span" : "")]++;
+    ++answers_started_[request.path];
+    answer = cut_counts_[request.path + (span_asked ? "#span" : "")]++;
     if (rest_asked)
       resume = ++resumes_[request.path];
   }
@@ -151,7 +150,7 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
   }
   const bool reset = HasFault(Fault::kCutBodyReset);
   const bool paced = HasFault(Fault::kPacedBody);
-  const bool cut = (reset || HasFault(Fault::kCutBodyClose)) && cut_answer < options_.cuts;
+  const bool cut = (reset || HasFault(Fault::kCutBodyClose)) && answer < options_.cuts;
   const std::uint64_t length = span.last - span.first + 1;
   const std::uint64_t cut_at = cut ? length / 2 : length;
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);

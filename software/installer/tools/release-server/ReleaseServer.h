@@ -56,8 +56,9 @@ enum class Fault {
   kCutBodyReset,
   kCutBodyClose,
   kIgnoreRange,  // "ignore-range": every answer is 200 with the whole body, Range or not
-  // "etag-changes": the first answer of the package and of the licence (counted the same way)
-  // has other bytes of the same size under another ETag (a stale copy); later ones the real.
+  // "etag-changes": the first answer of the package and of the licence (counted the same way,
+  // spans apart) has other bytes of the same size under another ETag (a stale copy); later ones
+  // the real.
   kEtagChanges,
   // "growing-body": the manifest gives no size; answer N of the package (from 1) announces
   // N x 70 KiB more than the last, sends N x 70 KiB of zeros and closes the connection.
@@ -191,7 +192,7 @@ class ReleaseServer {
   std::vector<std::string> answered_;  // paths, in the order their answers were written
   std::map<std::string, std::uint64_t> bytes_sent_;     // body bytes per path
   std::map<std::string, std::size_t> answers_started_;  // answers per path whose body began
-  std::map<std::string, std::size_t> cut_counts_;       // the same, spans apart ("#span")
+  std::map<std::string, std::size_t> cut_counts_;       // the same by kind, spans apart ("#span")
   std::map<std::string, std::size_t> resumes_;          // requests for the rest, per path
 
   std::mutex stop_mutex_;
