@@ -20,14 +20,16 @@ struct StreamPlan {
   std::uint64_t size = 0;  // the archive's bytes, from there to the package's end
 };
 
-// Readies `package` for an extraction while it arrives: waits for its answer and first bytes,
-// finds the archive's start header in its first 16 MiB, and fetches the directory and the small
-// streams into it as chunks, by Range requests under If-Range with the download's validator
-// (at most 32 MiB in all). Nullopt when the package is not one to stream: no validator, no start
-// header there, a directory our reader does not take, more to fetch than that, a Range answer
-// other than the span asked for (a server that ignores Range, a package that changed), or the
-// stream ended; and on `stop`, or once the package is whole or failed (what it waits for then
-// would no longer help).
+// Readies `package` for an extraction while it arrives: fetches the package's end (a tenth, at
+// least 64 KiB, at most 24 MiB) as a chunk, at once when the manifest gives the size (its ETag
+// then held to the download's validator), else under If-Range once the download's answer has
+// come; finds the archive's start header in the first 16 MiB the download brings; and fetches
+// what the directory and the small streams still miss by Range under If-Range (at most 32 MiB
+// ahead in all). The download ends where the chunks that reach the end begin. Nullopt when the
+// package is not one to stream: no validator, no start header there, a directory our reader does
+// not take, more to fetch than that, a Range answer other than the span asked for (a server that
+// ignores Range, a package that changed), or the stream ended; and on `stop`, or once the package
+// is whole or failed (what it waits for then would no longer help).
 std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
                                         std::string_view url,
                                         std::stop_token stop);
