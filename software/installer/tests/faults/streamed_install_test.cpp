@@ -59,6 +59,15 @@ class StreamedInstallTest : public faults::SilentInstallFixture {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // A run that installed the package, byte for byte, without a report, the bar never going
+  // back.
+  void ExpectThePackageInstalled(const std::string& errors) {
+    EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
+    ExpectProgressRises(errors);
+    EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
+              test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+  }
+
   // Spans were fetched ahead: the package's end first (asked, again if cut, before the
   // download's answer, so without If-Range), every other one under If-Range with a strong
   // validator.
@@ -92,10 +101,7 @@ TEST_F(StreamedInstallTest, PackageIsUnpackedWhileItArrives) {
   EXPECT_EQ(Finish(pid, errors), 0);
   ASSERT_TRUE(sent.has_value()) << "nothing unpacked while the package arrived; " << errors;
   EXPECT_LT(*sent, PackageSize() * 3 / 4);
-  EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
-  ExpectProgressRises(errors);
-  EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
-            test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+  ExpectThePackageInstalled(errors);
   ExpectSpansUnderIfRange();
   // One download of the package, and the spans once more at most.
   EXPECT_EQ(test_support::BodyRequests(*server_, PackagePath()).size(), 1u);
@@ -122,10 +128,7 @@ TEST_F(StreamedInstallTest, CutsAndIgnoredRangesStillInstallThePackage) {
     StartServer(faults);
     std::string errors;
     EXPECT_EQ(Run(errors), 0);
-    EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
-    ExpectProgressRises(errors);
-    EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
-              test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+    ExpectThePackageInstalled(errors);
     if (faults.count(Fault::kIgnoreRange) == 0)
       ExpectSpansUnderIfRange();
     ExpectNoLeftovers();
@@ -141,10 +144,7 @@ TEST_F(StreamedInstallTest, BodyStartedOverIsUnpackedAgainFromTheWhole) {
   StartServer({Fault::kPacedBody, Fault::kCutBodyClose, Fault::kWholeResume});
   std::string errors;
   EXPECT_EQ(Run(errors), 0);
-  EXPECT_EQ(errors.find("Silent install error"), std::string::npos) << errors;
-  ExpectProgressRises(errors);
-  EXPECT_EQ(test_support::Snapshot(install_, test_support::RunBit::kRecorded),
-            test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
+  ExpectThePackageInstalled(errors);
   ExpectSpansUnderIfRange();
   EXPECT_GE(test_support::BodyRequests(*server_, PackagePath()).size(), 2u);
   ExpectNoLeftovers();
