@@ -1,8 +1,8 @@
 #include "Installer/SilentInstall.h"
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "Installer/FailureCause.h"
 #include "Installer/InstallRunner.h"
@@ -12,16 +12,28 @@
 
 namespace {
 
-constexpr auto kSilentPoll = std::chrono::milliseconds(50);
-
-bool WaitWhileStateIsNot(const InstallRunner& runner, InstallState a, InstallState b) {
-  for (;;) {
-    const InstallState state = runner.CurrentState();
-    if (state == a || state == b)
-      return state == a;
-    std::this_thread::sleep_for(kSilentPoll);
+// The engine's changes of state, for a thread that waits for one.
+class StateChanges {
+ public:
+  void Changed() {
+    { std::lock_guard lock(mutex_); }  // a waiter between its look and its wait sees this
+    changed_.notify_all();
   }
-}
+  // True once the state is `a`, false once it is `b`.
+  bool WaitFor(const InstallRunner& runner, InstallState a, InstallState b) {
+    std::unique_lock lock(mutex_);
+    InstallState state{};
+    changed_.wait(lock, [&] {
+      state = runner.CurrentState();
+      return state == a || state == b;
+    });
+    return state == a;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
 
 // A registration error that says only that there is no desktop to register with: no graphical
 // session to start the browser in, no pin list on this desktop. A silent install on a machine
@@ -33,7 +45,9 @@ bool MeansNoDesktop(std::error_code error) {
 }  // namespace
 
 void RunSilentInstall() {
+  StateChanges changes;  // outlives the runner, whose threads tell it
   NotificationBridge bridge;
+  bridge.onStateChanged = [&changes](InstallState, InstallState) { changes.Changed(); };
   bridge.onError = [](const StepError& error) {
     if (error.code.value() != 0)
       ReportFailure("Silent install error (/S)", "Installer(78)", error);
@@ -41,11 +55,11 @@ void RunSilentInstall() {
   };
   InstallRunner runner(bridge, GetBrowserInstallDir());
   runner.StartInstall();
-  if (WaitWhileStateIsNot(runner, InstallState::waiting_to_finish, InstallState::failed)) {
+  if (changes.WaitFor(runner, InstallState::waiting_to_finish, InstallState::failed)) {
     runner.StartFinish();
     // The installed browser that cannot start, a pin that failed: said and reported as the
     // errors before them, though the install stays done.
-    if (WaitWhileStateIsNot(runner, InstallState::finished, InstallState::failed)) {
+    if (changes.WaitFor(runner, InstallState::finished, InstallState::failed)) {
       const std::error_code error = runner.WaitForFinishError();
       if (error && !MeansNoDesktop(error))
         ReportFailure("Silent install error (/S)", "Installer(78)", error);

@@ -143,8 +143,32 @@ void ArrivingPackage::Conclude(std::span<const std::uint8_t> whole) {
   } else {
     data_ = nullptr;
   }
-  Wake(lock);
+  // A stream that ended is extracted anew from the whole package, which does its own work.
+  Keeper keeper = ended_ ? Keeper() : std::move(keeper_);
+  keeper_ = nullptr;
+  keeping_ = static_cast<bool>(keeper);
+  Wake(lock);  // the reads go on from the whole package meanwhile
   settled_.request_stop();
+  if (keeper) {
+    const std::error_code kept = keeper(whole);
+    lock.lock();
+    kept_ = kept;
+    keeping_ = false;
+    Wake(lock);
+  }
+}
+
+bool ArrivingPackage::KeepWith(Keeper keeper) {
+  Lock lock(mutex_);
+  if (whole_ || failed_ || ended_)
+    return false;
+  keeper_ = std::move(keeper);
+  return true;
+}
+
+std::error_code ArrivingPackage::Kept() const {
+  Lock lock(mutex_);
+  return kept_;
 }
 
 void ArrivingPackage::Fail() {
@@ -165,7 +189,7 @@ std::optional<ArrivingPackage::Body> ArrivingPackage::WaitForBody(std::stop_toke
 
 std::optional<std::span<const std::uint8_t>> ArrivingPackage::WaitForWhole(std::stop_token stop) {
   Lock lock(mutex_);
-  changed_.wait(lock, stop, [this] { return whole_.has_value() || failed_; });
+  changed_.wait(lock, stop, [this] { return (whole_.has_value() && !keeping_) || failed_; });
   if (failed_ || stop.stop_requested())
     return std::nullopt;
   return whole_;

@@ -2,12 +2,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,17 @@ class ArrivingPackage final : public BodyWatcher {
   // No package will come (the download failed, its check failed, or the install stopped).
   void Fail();
 
+  // Work on the whole package that can go on beside the reads (the console tool's copy of the
+  // package is written while the extraction still decodes). Conclude runs it once, on its own
+  // thread, when the stream holds; WaitForWhole returns only after it has. False, and never run,
+  // when the package is whole or failed already or the stream has ended: the caller does that
+  // work itself.
+  using Keeper = std::function<std::error_code(std::span<const std::uint8_t> whole)>;
+  bool KeepWith(Keeper keeper);
+  // What the keeper returned; meaningful once WaitForWhole has returned the package and Intact
+  // holds.
+  std::error_code Kept() const;
+
   // The first body's size and validator once its answer has come; nullopt once the stream has
   // ended or failed first, or on `stop`.
   std::optional<Body> WaitForBody(std::stop_token stop);
@@ -115,6 +128,9 @@ class ArrivingPackage final : public BodyWatcher {
   bool ended_ = false;   // the stream ended: a start over, or a chunk the package does not match
   bool failed_ = false;  // no package will come
   std::optional<std::span<const std::uint8_t>> whole_;
+  Keeper keeper_;
+  bool keeping_ = false;  // Conclude runs the keeper: the package is not handed out yet
+  std::error_code kept_;
   std::map<std::uint64_t, std::vector<std::uint8_t>> chunks_;  // by offset, never overlapping
   std::uint64_t chunk_bytes_ = 0;
   // The least `received_` a waiting read needs; the download wakes the readers when it gets there.

@@ -350,21 +350,22 @@ bool Extract(std::span<const std::uint8_t> package,
   return HandOn(unsettled, report, destination, package_file, error);
 }
 
-ArrivingOutcome ExtractArriving(
-    platform::archive::ArchiveSource& source,
-    std::uint64_t base,
-    std::uint64_t size,
-    const std::function<std::optional<std::span<const std::uint8_t>>()>& whole,
-    const std::function<bool()>& intact,
-    const fs::path& destination,
-    StepError& error,
-    ProgressIndicator* progress,
-    std::stop_token stop) {
+ArrivingOutcome ExtractArriving(ArrivingPackage& package,
+                                std::uint64_t base,
+                                std::uint64_t size,
+                                const fs::path& destination,
+                                StepError& error,
+                                ProgressIndicator* progress,
+                                std::stop_token stop) {
   std::error_code folder_error;
   const fs::path folder =
       destination.empty() ? fs::path() : GetArchiveFolder(destination, folder_error);
   if (folder.empty() || folder_error)
     return ArrivingOutcome::kRedo;  // Extract meets and reports it
+  const fs::path package_file = folder / kPackageFileName;
+  const bool kept_beside = package.KeepWith([package_file](std::span<const std::uint8_t> whole) {
+    return WritePackageFile(package_file, whole);
+  });
 
   platform::archive::ExtractRequest request;
   request.destination = destination;
@@ -372,22 +373,24 @@ ArrivingOutcome ExtractArriving(
   // The console tool comes once the package is whole, and writes the root's executables too.
   request.hold_back = IsExeName;
   request.stop = stop;
+  ArrivingPackage::Reader source(package, /*wait=*/true, stop);
   const ExtractReport report = platform::archive::ExtractSevenZipFrom(request, source, base, size);
 
-  const std::optional<std::span<const std::uint8_t>> package = whole();
+  const std::optional<std::span<const std::uint8_t>> whole = package.WaitForWhole(stop);
   std::error_code ignored;  // a tree that cannot be removed is the work folder's to go with
-  if (!package || stop.stop_requested()) {
+  if (!whole || stop.stop_requested()) {
     if (!stop.stop_requested())
       (void)platform::fs::RemoveTree(destination, ignored);
     return ArrivingOutcome::kNoPackage;
   }
-  if (!intact() || !Succeeded(report)) {
+  if (!package.Intact() || !Succeeded(report)) {
     (void)platform::fs::RemoveTree(destination, ignored);
     return ArrivingOutcome::kRedo;
   }
-  const fs::path package_file = folder / kPackageFileName;
-  if (const std::error_code cause = WritePackageFile(package_file, *package)) {
-    error = {ZipError(zip_errc::kWriteArchiveFailed), cause};
+  const std::error_code unwritten =
+      kept_beside ? package.Kept() : WritePackageFile(package_file, *whole);
+  if (unwritten) {
+    error = {ZipError(zip_errc::kWriteArchiveFailed), unwritten};
     (void)platform::fs::RemoveTree(destination, ignored);
     return ArrivingOutcome::kDone;
   }

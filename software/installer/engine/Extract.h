@@ -8,8 +8,8 @@
 #include <stop_token>
 #include <system_error>
 
+#include "engine/ArrivingPackage.h"
 #include "engine/StepError.h"
-#include "platform/archive/ArchiveSource.h"
 #include "progress/ProgressIndicator.h"
 
 // Package extraction: the downloaded package (a 7z archive, possibly behind an executable
@@ -74,22 +74,19 @@ enum class ArrivingOutcome {
   kNoPackage,
 };
 
-// Extracts the archive of `size` bytes at `base` in `source` (the package while it arrives)
-// into `destination` with our own reader, holding the root's executables back. Then waits for
-// `whole` (the package once its SHA-512 has held; nullopt when none will come) and goes on as
-// Extract does with it: writes it into the archive folder, starts the console tool on it,
-// settles the tool's output and checks that the tree holds the browser. `intact` tells whether
-// every byte the source handed out was the package's. `error` is set only with kDone.
-ArrivingOutcome ExtractArriving(
-    platform::archive::ArchiveSource& source,
-    std::uint64_t base,
-    std::uint64_t size,
-    const std::function<std::optional<std::span<const std::uint8_t>>()>& whole,
-    const std::function<bool()>& intact,
-    const std::filesystem::path& destination,
-    StepError& error,
-    ProgressIndicator* progress,
-    std::stop_token stop);
+// Extracts the archive of `size` bytes at `base` in `package` while it arrives into
+// `destination` with our own reader, holding the root's executables back. The package is written
+// into the archive folder as soon as it is whole and checked (by the thread that checks it, while
+// the reader still decodes). Then goes on as Extract does with the whole package: starts the
+// console tool on it, settles the tool's output and checks that the tree holds the browser.
+// `error` is set only with kDone.
+ArrivingOutcome ExtractArriving(ArrivingPackage& package,
+                                std::uint64_t base,
+                                std::uint64_t size,
+                                const std::filesystem::path& destination,
+                                StepError& error,
+                                ProgressIndicator* progress,
+                                std::stop_token stop);
 
 // Where the package file and the console tool go: the destination's parent when the
 // destination lies in a work folder ("zelnav_" in its text), else the work folder. Never a

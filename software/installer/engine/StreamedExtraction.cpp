@@ -185,9 +185,6 @@ bool ExtractArrivingPackage(ArrivingPackage& package,
   const std::optional<StreamPlan> plan = PrepareStream(package, url, stop);
   if (!plan)
     return false;
-  ArrivingPackage::Reader reader(package, /*wait=*/true, stop);
-  return zip::ExtractArriving(
-             reader, plan->base, plan->size, [&] { return package.WaitForWhole(stop); },
-             [&] { return package.Intact(); }, destination, error, progress,
-             stop) != zip::ArrivingOutcome::kRedo;
+  return zip::ExtractArriving(package, plan->base, plan->size, destination, error, progress,
+                              stop) != zip::ArrivingOutcome::kRedo;
 }

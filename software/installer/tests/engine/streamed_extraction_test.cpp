@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -167,6 +170,79 @@ TEST(ArrivingPackageTest, IntactOnlyWhenEverythingReadIsThePackages) {
     ASSERT_TRUE(reader.ReadAt(100, out, error));
     EXPECT_EQ(out, body.Span(100, 200));
     EXPECT_TRUE(body.package.Intact());
+  }
+}
+
+// The keeper runs once, on the thread that hands the package in, while reads go on; the whole
+// is handed out only after it, with what it returned. Registered too late, or on a stream that
+// ended, it never runs and the caller does the work.
+TEST(ArrivingPackageTest, KeeperRunsBesideTheReadsBeforeTheWholeIsHandedOut) {
+  {
+    Body body(1000, 1000);
+    std::promise<void> release;
+    std::atomic<std::thread::id> ran_on;
+    ASSERT_TRUE(body.package.KeepWith([&](std::span<const std::uint8_t> whole) {
+      EXPECT_EQ(whole.size(), 1000u);
+      ran_on = std::this_thread::get_id();
+      release.get_future().wait();
+      return std::make_error_code(std::errc::no_space_on_device);
+    }));
+    std::thread::id concluded_on;
+    auto conclude = std::async(std::launch::async, [&] {
+      concluded_on = std::this_thread::get_id();
+      body.package.Conclude(body.bytes);
+    });
+    auto whole = std::async(std::launch::async, [&] { return body.package.WaitForWhole({}); });
+    EXPECT_EQ(whole.wait_for(100ms), std::future_status::timeout);
+    ArrivingPackage::Reader reader(body.package, /*wait=*/true, {});
+    std::vector<std::uint8_t> out(100);
+    StreamError error;
+    EXPECT_TRUE(reader.ReadAt(900, out, error));  // the reads go on meanwhile
+    release.set_value();
+    conclude.get();
+    ASSERT_TRUE(whole.get().has_value());
+    EXPECT_EQ(ran_on.load(), concluded_on);
+    EXPECT_EQ(body.package.Kept(), std::errc::no_space_on_device);
+    EXPECT_TRUE(body.package.Intact());
+  }
+  enum class Then { kConcludedFirst, kFailedFirst, kFailedAfter, kStartedOver };
+  for (const Then then :
+       {Then::kConcludedFirst, Then::kFailedFirst, Then::kFailedAfter, Then::kStartedOver}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    Body body(1000, 500);
+    bool ran = false;
+    const ArrivingPackage::Keeper keeper = [&ran](std::span<const std::uint8_t>) {
+      ran = true;
+      return std::error_code();
+    };
+    bool registered = false;
+    switch (then) {
+      case Then::kConcludedFirst:
+        body.package.OnArrived(1000);
+        body.package.Conclude(body.bytes);
+        registered = body.package.KeepWith(keeper);
+        break;
+      case Then::kFailedFirst:
+        body.package.Fail();
+        registered = body.package.KeepWith(keeper);
+        break;
+      case Then::kFailedAfter:
+        registered = body.package.KeepWith(keeper);
+        body.package.Fail();
+        EXPECT_FALSE(body.package.WaitForWhole({}).has_value());
+        break;
+      case Then::kStartedOver:
+        registered = body.package.KeepWith(keeper);
+        body.package.OnWithdrawn();
+        body.package.OnBody(body.bytes.data(), 1000, "\"v1\"");
+        body.package.OnArrived(1000);
+        body.package.Conclude(body.bytes);
+        ASSERT_TRUE(body.package.WaitForWhole({}).has_value());
+        EXPECT_FALSE(body.package.Intact());
+        break;
+    }
+    EXPECT_EQ(registered, then == Then::kFailedAfter || then == Then::kStartedOver);
+    EXPECT_FALSE(ran);
   }
 }
 
