@@ -49,6 +49,10 @@ bool IsExeName(std::string_view name) {
   return tail == ".exe";
 }
 
+// While the package arrives, the large stream is decoded further ahead of the writing: its
+// decoding goes on while the small streams the converter needs with it are still coming.
+constexpr std::size_t kBlocksAheadWhileArriving = 24;
+
 // A dot after the first character of the last component, a trailing dot included.
 bool HasExtension(const fs::path& destination) {
   fs::path path = destination;
@@ -373,6 +377,7 @@ ArrivingOutcome ExtractArriving(ArrivingPackage& package,
   // The console tool comes once the package is whole, and writes the root's executables too.
   request.hold_back = IsExeName;
   request.stop = stop;
+  request.blocks_ahead = kBlocksAheadWhileArriving;
   ArrivingPackage::Reader source(package, /*wait=*/true, stop);
   const ExtractReport report = platform::archive::ExtractSevenZipFrom(request, source, base, size);
 

@@ -1,6 +1,8 @@
 #include "engine/StreamedExtraction.h"
 
 #include <algorithm>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,48 @@ bool Fetch(ArrivingPackage& package,
   return package.Gaps(from, to).empty();
 }
 
+// A stop for work that only helps while the package arrives: requested with `first` and once
+// the package is whole or failed, so that a span that trickles never holds back the extraction
+// of a package that is already in.
+class AheadStop {
+ public:
+  AheadStop(std::stop_token first, const ArrivingPackage& package)
+      : on_first_(std::move(first), Request{&source_}),
+        on_settled_(package.Settled(), Request{&source_}) {}
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  struct Request {
+    std::stop_source* source;
+    void operator()() const { source->request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<Request> on_first_;
+  std::stop_callback<Request> on_settled_;
+};
+
+// [from, to) of a package the manifest says has `expected` bytes, asked for before the download's
+// answer has come and so without If-Range: added only when the body is of that size and the
+// answer's ETag is its strong validator. False when the span was not answered as asked (a server
+// that ignores Range, say).
+bool FetchEarly(ArrivingPackage& package,
+                std::string_view url,
+                std::uint64_t from,
+                std::uint64_t to,
+                std::uint64_t expected,
+                std::stop_token stop) {
+  std::string etag;
+  std::vector<std::uint8_t> bytes = DownloadRange(url, from, to - 1, expected, "", stop, &etag);
+  if (bytes.empty())
+    return false;
+  const std::optional<ArrivingPackage::Body> body = package.WaitForBody(stop);
+  if (body && body->size == expected && !etag.empty() && etag.front() == '"' &&
+      etag == body->validator) {
+    package.AddChunk(from, std::move(bytes));
+  }
+  return true;
+}
+
 // The spans the reader takes alongside each folder's first stream: the folder's other packed
 // streams, which follow the first one in the package. Sorted and joined where they touch.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> SmallStreams(const Directory& directory,
@@ -82,41 +126,45 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> SmallStreams(const Director
 std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
                                         std::string_view url,
                                         std::stop_token run_stop) {
-  // What is fetched ahead only helps while the package arrives: a span that trickles must not
-  // hold back the extraction of a package that is already in.
-  std::stop_source ahead;
-  const std::stop_callback on_stop(run_stop, [&ahead] { ahead.request_stop(); });
-  const std::stop_callback on_settled(package.Settled(), [&ahead] { ahead.request_stop(); });
-  const std::stop_token stop = ahead.get_token();
+  const AheadStop ahead(run_stop, package);
+  const std::stop_token stop = ahead.token();
+  StreamPlan plan;
   // When the manifest gives the size, the package's end is asked for before the download's
-  // answer has come, so that both start together on a link not yet full (beside a download
-  // that fills it, a new connection can take seconds to open). It holds the directory and,
-  // before it, the small streams; the download ends where it begins, so nothing is fetched
-  // twice. Without the validator, its ETag must be the download's own, else it is dropped.
+  // answer has come, so that all start together on a link not yet full (beside a download that
+  // fills it, a new connection can take seconds to open). Its last bytes hold the directory and
+  // come apart, first; the rest holds the small streams, which the decoding of the large one
+  // does not wait for. The download ends where the end begins, so nothing is fetched twice.
   const std::uint64_t expected = package.expected_size();
   const std::uint64_t early_tail = std::clamp(expected / 10, kLeastTail, kMostTail);
-  std::vector<std::uint8_t> early;
-  std::string early_etag;
+  std::pair<std::uint64_t, std::uint64_t> beside;  // what the plan's thread fetches
   if (expected > early_tail) {
-    early =
-        DownloadRange(url, expected - early_tail, expected - 1, expected, "", stop, &early_etag);
-    if (early.empty())
+    const std::uint64_t directory_from = expected - kLeastTail;
+    if (directory_from > expected - early_tail) {
+      beside = {expected - early_tail, directory_from};
+      plan.beside =
+          std::jthread([&package, url = std::string(url), beside, expected](std::stop_token own) {
+            const AheadStop ahead(std::move(own), package);
+            FetchEarly(package, url, beside.first, beside.second, expected, ahead.token());
+          });
+    }
+    if (!FetchEarly(package, url, directory_from, expected, expected, stop))
       return std::nullopt;  // not answered as asked: a server that ignores Range, say
   }
   const std::optional<ArrivingPackage::Body> body = package.WaitForBody(stop);
   if (!body || body->validator.empty() || body->size < platform::archive::kStartHeaderSize)
     return std::nullopt;
-  if (!early.empty() && body->size == expected && !early_etag.empty() &&
-      early_etag == body->validator && early_etag.front() == '"') {
-    package.AddChunk(expected - early_tail, std::move(early));
-  }
 
-  // Otherwise the same now, under If-Range. A server that does not answer the span as asked is
+  // Without the size, or when the directory's span was dropped, the end is fetched now under
+  // If-Range, but for what is held already. A server that does not answer the span as asked is
   // not one to stream from.
   const std::uint64_t tail = std::clamp(body->size / 10, kLeastTail, kMostTail);
-  if (body->size > tail && package.ChunkBytes() == 0 &&
-      !Fetch(package, url, *body, body->size - tail, body->size, stop)) {
-    return std::nullopt;
+  if (body->size > tail && !package.Gaps(body->size - kLeastTail, body->size).empty()) {
+    plan.beside = {};  // stopped and joined: its span went with the directory's, or will
+    beside = {};
+    for (const auto& [from, to] : package.Gaps(body->size - tail, body->size)) {
+      if (!Fetch(package, url, *body, from, to, stop))
+        return std::nullopt;
+    }
   }
 
   // The start header, in the first bytes as the download brings them.
@@ -133,33 +181,52 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
     if (!base && look == most)
       return std::nullopt;
   }
-  const std::uint64_t archive_size = body->size - *base;
+  plan.base = *base;
+  plan.size = body->size - *base;
 
   // The directory: read as far as the bytes at hand go, and what it misses fetched, up to the
   // next bytes fetched before (the directory lies at the end, an encoded one's packed stream
-  // just before it).
+  // just before it). What the plan's thread still fetches is waited for first.
   std::optional<Directory> directory;
   for (int fetches = 0; !directory; ++fetches) {
     ArrivingPackage::Reader looking(package, /*wait=*/false, stop);
-    directory = platform::archive::ReadDirectory(looking, *base, archive_size, nullptr);
+    directory = platform::archive::ReadDirectory(looking, plan.base, plan.size, nullptr);
     if (directory)
       break;
     if (!looking.missing() || fetches == kDirectoryFetches)
       return std::nullopt;  // not one our reader takes
+    if (plan.beside.joinable()) {
+      plan.beside.join();
+      beside = {};
+      continue;
+    }
     const std::uint64_t from = *looking.missing();
     if (!Fetch(package, url, *body, from, package.NextChunk(from), stop))
       return std::nullopt;
   }
 
-  // The small streams, but for what is held already.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> missing;
-  std::uint64_t total = 0;
-  for (const auto& [from, to] : SmallStreams(*directory, *base)) {
-    for (const auto& gap : package.Gaps(from, to)) {
-      missing.push_back(gap);
-      total += gap.second - gap.first;
+  // The small streams, but for what is held already or still comes beside. Only what lies
+  // outside both is fetched, once the span beside is in.
+  const auto missing_small_streams = [&] {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> missing;
+    for (const auto& [from, to] : SmallStreams(*directory, *base)) {
+      for (const auto& gap : package.Gaps(from, to)) {
+        if (gap.first < beside.first || gap.second > beside.second)
+          missing.push_back(gap);
+      }
     }
+    return missing;
+  };
+  if (missing_small_streams().empty())
+    return plan;
+  if (plan.beside.joinable()) {
+    plan.beside.join();
+    beside = {};
   }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> missing = missing_small_streams();
+  std::uint64_t total = 0;
+  for (const auto& [from, to] : missing)
+    total += to - from;
   // The last one reaches to the bytes fetched after it, so that everything from there on is
   // held and the download can end where it begins.
   if (!missing.empty()) {
@@ -173,7 +240,7 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
     if (!Fetch(package, url, *body, from, to, stop))
       return std::nullopt;
   }
-  return StreamPlan{*base, archive_size};
+  return plan;
 }
 
 bool ExtractArrivingPackage(ArrivingPackage& package,

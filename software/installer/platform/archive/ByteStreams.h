@@ -105,9 +105,9 @@ std::unique_ptr<ByteStream> OpenBcj2(std::unique_ptr<ByteStream> main,
                                      std::unique_ptr<ByteStream> range_coder,
                                      std::uint64_t size);
 
-// Runs `input` on a thread of its own, ahead of the reader by a few blocks, so that its decoding
-// overlaps with whatever the reader does with the bytes. Destroying the stream stops the thread
-// at its next block.
-std::unique_ptr<ByteStream> ReadAhead(std::unique_ptr<ByteStream> input);
+// Runs `input` on a thread of its own, ahead of the reader by up to `blocks` blocks of 1 MiB, so
+// that its decoding overlaps with whatever the reader does with the bytes. Destroying the stream
+// stops the thread at its next block.
+std::unique_ptr<ByteStream> ReadAhead(std::unique_ptr<ByteStream> input, std::size_t blocks);
 
 }  // namespace platform::archive

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,15 +11,16 @@
 namespace platform::archive {
 namespace {
 
-// The worker hands over blocks of this size, at most kBlocksAhead ahead of the reader.
+// The worker hands over blocks of this size, at most `blocks_` ahead of the reader.
 constexpr std::size_t kBlock = 1 << 20;
-constexpr std::size_t kBlocksAhead = 4;
 
 // The worker decodes blocks into a bounded queue; the reader takes them in order.
 class ReadAheadStream final : public ByteStream {
  public:
-  explicit ReadAheadStream(std::unique_ptr<ByteStream> input)
-      : ByteStream(input->size()), input_(std::move(input)) {
+  ReadAheadStream(std::unique_ptr<ByteStream> input, std::size_t blocks)
+      : ByteStream(input->size()),
+        input_(std::move(input)),
+        blocks_(std::max<std::size_t>(blocks, 1)) {
     worker_ = std::thread([this] { Work(); });
   }
   ~ReadAheadStream() override {
@@ -42,7 +44,7 @@ class ReadAheadStream final : public ByteStream {
       std::vector<std::uint8_t> bytes;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return cancelled_ || ready_.size() < kBlocksAhead; });
+        changed_.wait(lock, [this] { return cancelled_ || ready_.size() < blocks_; });
         if (cancelled_)
           return;
         if (!spare_.empty()) {
@@ -87,6 +89,7 @@ class ReadAheadStream final : public ByteStream {
   }
 
   std::unique_ptr<ByteStream> input_;  // used by the worker only, until it has ended
+  const std::size_t blocks_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Block> ready_;                       // guarded by mutex_
@@ -100,8 +103,8 @@ class ReadAheadStream final : public ByteStream {
 
 }  // namespace
 
-std::unique_ptr<ByteStream> ReadAhead(std::unique_ptr<ByteStream> input) {
-  return std::make_unique<ReadAheadStream>(std::move(input));
+std::unique_ptr<ByteStream> ReadAhead(std::unique_ptr<ByteStream> input, std::size_t blocks) {
+  return std::make_unique<ReadAheadStream>(std::move(input), blocks);
 }
 
 }  // namespace platform::archive

@@ -319,7 +319,7 @@ ExtractReport Extract(const ExtractRequest& request, ReaderChoice choice) {
   report.read_whole = extraction.Run(size, [&](ExtractReport& r) {
     std::unique_ptr<EntryReader> reader;
     if (choice == ReaderChoice::kFastest)
-      reader = OpenSevenZipReader(source, *start, size);
+      reader = OpenSevenZipReader(source, *start, size, request.blocks_ahead);
     r.reader = reader ? ReaderKind::kOwn : ReaderKind::kGeneral;
     return reader ? std::move(reader) : OpenGeneralReader(fd.get(), *start, size, r);
   });
@@ -373,7 +373,8 @@ ExtractReport ExtractSevenZipFrom(const ExtractRequest& request,
   ExtractReport report;
   Extraction extraction(request, report);
   report.read_whole = extraction.Run(size, [&](ExtractReport& r) {
-    std::unique_ptr<EntryReader> reader = OpenSevenZipReader(source, base, size);
+    std::unique_ptr<EntryReader> reader =
+        OpenSevenZipReader(source, base, size, request.blocks_ahead);
     if (reader) {
       r.reader = ReaderKind::kOwn;
     } else {

@@ -41,6 +41,9 @@ struct EntryInfo {
   bool is_file = false;
 };
 
+// Blocks of 1 MiB our reader decodes ahead of the writing by default.
+inline constexpr std::size_t kBlocksAhead = 4;
+
 struct ExtractRequest {
   std::filesystem::path archive;
   std::filesystem::path destination;
@@ -55,6 +58,9 @@ struct ExtractRequest {
   // A stop ends the extraction before the next entry or block of data: read_whole is then false,
   // `cause` is ArchiveErrc::kStopped, and the file being written is not left in the destination.
   std::stop_token stop;
+  // Blocks of 1 MiB our reader decodes ahead of the writing (ReadAhead): more where the
+  // archive's later bytes may come after its first ones, so that the decoding goes on meanwhile.
+  std::size_t blocks_ahead = kBlocksAhead;
 };
 
 struct HeldFile {

@@ -481,7 +481,7 @@ std::optional<std::vector<std::uint8_t>> DecodeHeader(HeaderReader& r,
   if (folder.unpack_size() > kMaxDirectorySize)
     return std::nullopt;
   std::vector<std::uint8_t> header(static_cast<std::size_t>(folder.unpack_size()));
-  auto stream = OpenFolder(s, 0, source, base, consumed, false);
+  auto stream = OpenFolder(s, 0, source, base, consumed, 0);
   std::size_t got = 0;
   while (got < header.size()) {
     const std::ptrdiff_t n = stream->Read(std::span<std::uint8_t>(header).subspan(got));

@@ -75,14 +75,14 @@ std::optional<Directory> ReadDirectory(ArchiveSource& source,
 // its graph is one this reader decodes, joined as packages join them.
 bool CanOpenFolder(const StreamsInfo& streams, const Folder& folder);
 
-// The output of `folder`, its packed streams read from `source`. With `read_ahead` the bulk of its
-// decoding (the main stream under a BCJ2 converter, else the whole chain) runs on a thread of
-// its own.
+// The output of `folder`, its packed streams read from `source`. With `read_ahead` blocks the
+// bulk of its decoding (the main stream under a BCJ2 converter, else the whole chain) runs on a
+// thread of its own, up to that many blocks of 1 MiB ahead (ReadAhead).
 std::unique_ptr<ByteStream> OpenFolder(const StreamsInfo& streams,
                                        std::size_t folder,
                                        ArchiveSource& source,
                                        std::uint64_t base,
                                        std::atomic<std::uint64_t>* consumed,
-                                       bool read_ahead);
+                                       std::size_t read_ahead);
 
 }  // namespace platform::archive

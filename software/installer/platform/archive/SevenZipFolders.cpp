@@ -45,7 +45,7 @@ class FolderOpener {
       : info_(info), f_(folder), source_(source), base_(base), consumed_(consumed), open_(open) {}
 
   // The coder's output; null (when checking: always) or a failed check's false in `ok`.
-  std::unique_ptr<ByteStream> Coder(std::uint32_t c, std::size_t depth, bool read_ahead) {
+  std::unique_ptr<ByteStream> Coder(std::uint32_t c, std::size_t depth, std::size_t read_ahead) {
     if (depth > f_.coders.size())
       return Refuse();
     const auto& coder = f_.coders[c];
@@ -68,8 +68,8 @@ class FolderOpener {
       }
       if (!open_)
         return nullptr;
-      if (read_ahead)
-        inputs[0] = ReadAhead(std::move(inputs[0]));
+      if (read_ahead > 0)
+        inputs[0] = ReadAhead(std::move(inputs[0]), read_ahead);
       return OpenBcj2(std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]),
                       std::move(inputs[3]), size);
     }
@@ -103,7 +103,7 @@ class FolderOpener {
     if (!ok_ || !open_)
       return nullptr;
     auto out = OpenLzmaChain(chain, std::move(in), size);
-    return read_ahead ? ReadAhead(std::move(out)) : std::move(out);
+    return read_ahead > 0 ? ReadAhead(std::move(out), read_ahead) : std::move(out);
   }
 
   bool ok() const { return ok_; }
@@ -122,7 +122,7 @@ class FolderOpener {
 
   std::unique_ptr<ByteStream> Input(std::uint32_t input, std::size_t depth) {
     if (const auto coder = BoundCoder(f_, input))
-      return Coder(*coder, depth + 1, false);
+      return Coder(*coder, depth + 1, 0);
     if (const auto packed = PackedStream(f_, input))
       return Slice(*packed, info_.pack_sizes[*packed]);
     return Refuse();
@@ -143,7 +143,7 @@ bool CanOpenFolder(const StreamsInfo& s, const Folder& folder) {
   if (folder.first_pack + folder.packed_inputs.size() > s.pack_sizes.size())
     return false;
   FolderOpener check(s, folder, nullptr, 0, nullptr, false);
-  check.Coder(folder.main_coder, 0, false);
+  check.Coder(folder.main_coder, 0, 0);
   return check.ok();
 }
 
@@ -152,7 +152,7 @@ std::unique_ptr<ByteStream> OpenFolder(const StreamsInfo& streams,
                                        ArchiveSource& source,
                                        std::uint64_t base,
                                        std::atomic<std::uint64_t>* consumed,
-                                       bool read_ahead) {
+                                       std::size_t read_ahead) {
   const Folder& f = streams.folders[folder];
   FolderOpener opener(streams, f, &source, base, consumed, true);
   return opener.Coder(f.main_coder, 0, read_ahead);

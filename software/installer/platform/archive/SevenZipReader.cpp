@@ -35,8 +35,13 @@ class SevenZipReader final : public EntryReader {
   SevenZipReader(ArchiveSource& source,
                  std::uint64_t base,
                  Directory directory,
-                 std::uint64_t consumed)
-      : source_(source), base_(base), directory_(std::move(directory)), consumed_(consumed) {}
+                 std::uint64_t consumed,
+                 std::size_t blocks_ahead)
+      : source_(source),
+        base_(base),
+        directory_(std::move(directory)),
+        consumed_(consumed),
+        blocks_ahead_(blocks_ahead) {}
 
   ReadStatus Next(Entry& entry) override {
     if (remaining_ > 0 && Skip() != ReadStatus::kOk)
@@ -110,7 +115,7 @@ class SevenZipReader final : public EntryReader {
         error_ = {ArchiveErrc::kDamaged, "Malformed 7-Zip archive"};
         return false;
       }
-      folder_ = OpenFolder(streams, next_folder_, source_, base_, &consumed_, true);
+      folder_ = OpenFolder(streams, next_folder_, source_, base_, &consumed_, blocks_ahead_);
       folder_substreams_left_ = streams.folders[next_folder_].substreams;
       ++next_folder_;
     }
@@ -151,6 +156,7 @@ class SevenZipReader final : public EntryReader {
   std::uint64_t base_;
   Directory directory_;
   std::atomic<std::uint64_t> consumed_;
+  std::size_t blocks_ahead_;
   std::size_t next_ = 0;
   std::size_t next_folder_ = 0;
   std::size_t next_substream_ = 0;
@@ -168,12 +174,14 @@ class SevenZipReader final : public EntryReader {
 
 std::unique_ptr<EntryReader> OpenSevenZipReader(ArchiveSource& source,
                                                 std::uint64_t base,
-                                                std::uint64_t size) {
+                                                std::uint64_t size,
+                                                std::size_t blocks_ahead) {
   std::atomic<std::uint64_t> consumed{0};
   std::optional<Directory> directory = ReadDirectory(source, base, size, &consumed);
   if (!directory)
     return nullptr;
-  return std::make_unique<SevenZipReader>(source, base, std::move(*directory), consumed.load());
+  return std::make_unique<SevenZipReader>(source, base, std::move(*directory), consumed.load(),
+                                          blocks_ahead);
 }
 
 }  // namespace platform::archive

@@ -1,11 +1,18 @@
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ArchiveFixture.h"
 #include "platform/archive/ArchiveError.h"
+#include "platform/archive/ByteStreams.h"
 #include "platform/archive/SevenZip.h"
+#include "support/Poll.h"
 
 namespace archive_test {
 namespace {
@@ -114,6 +121,49 @@ TEST_F(ArchiveTest, FailuresNameTheirCause) {
     } else {
       EXPECT_EQ(report.cause, row.cause) << report.failure;
     }
+  }
+}
+
+// Bytes i % 253, counting what was taken from it.
+class CountedStream final : public platform::archive::ByteStream {
+ public:
+  explicit CountedStream(std::uint64_t size) : ByteStream(size) {}
+  std::atomic<std::uint64_t> taken{0};
+
+ private:
+  std::ptrdiff_t Produce(std::span<std::uint8_t> out) override {
+    const std::uint64_t at = taken.load();
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<std::uint8_t>((at + i) % 253);
+    taken += out.size();
+    return static_cast<std::ptrdiff_t>(out.size());
+  }
+};
+
+// The decoding runs ahead of the reader by as many blocks as it is given, no more, and what the
+// reader takes is the input, in order.
+TEST(ReadAheadTest, RunsAheadByItsBlocksAndNoFurther) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  for (const std::size_t blocks : {std::size_t{1}, std::size_t{6}}) {
+    SCOPED_TRACE(blocks);
+    auto input = std::make_unique<CountedStream>(20 * kMiB);
+    const CountedStream& counted = *input;
+    auto ahead = platform::archive::ReadAhead(std::move(input), blocks);
+    EXPECT_TRUE(test_support::PollUntil([&] { return counted.taken == blocks * kMiB; },
+                                        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(counted.taken, blocks * kMiB);
+
+    std::vector<std::uint8_t> out(20 * kMiB);
+    std::size_t read = 0;
+    while (read < out.size()) {
+      const std::ptrdiff_t n = ahead->Read(std::span(out).subspan(read));
+      ASSERT_GT(n, 0);
+      read += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(ahead->Read(std::span(out).first(1)), 0);
+    for (std::size_t i = 0; i < out.size(); i += 4099)
+      ASSERT_EQ(out[i], i % 253) << i;
   }
 }
 

@@ -86,11 +86,11 @@ TEST(ArrivingPackageTest, ReadsTakeChunksAndWrittenBytes) {
   EXPECT_FALSE(reader.ReadAt(995, out, error));
 }
 
-// A waiting read ends when the download has written its bytes, and fails at once when no
-// package will come, the stream ends, or its stop is requested.
+// A waiting read ends when the download has written its bytes or a chunk brings them, and fails
+// at once when no package will come, the stream ends, or its stop is requested.
 TEST(ArrivingPackageTest, WaitingReadEndsWhenItsBytesComeOrTheStreamEnds) {
-  enum class Then { kArrive, kFail, kWithdraw, kStop };
-  for (const Then then : {Then::kArrive, Then::kFail, Then::kWithdraw, Then::kStop}) {
+  enum class Then { kArrive, kChunk, kFail, kWithdraw, kStop };
+  for (const Then then : {Then::kArrive, Then::kChunk, Then::kFail, Then::kWithdraw, Then::kStop}) {
     SCOPED_TRACE(static_cast<int>(then));
     Body body(1 << 20, 1000);
     std::stop_source stop;
@@ -107,6 +107,9 @@ TEST(ArrivingPackageTest, WaitingReadEndsWhenItsBytesComeOrTheStreamEnds) {
       case Then::kArrive:
         body.package.OnArrived(300500);
         break;
+      case Then::kChunk:
+        body.package.AddChunk(200000, body.Span(200000, 400000));
+        break;
       case Then::kFail:
         body.package.Fail();
         break;
@@ -118,7 +121,7 @@ TEST(ArrivingPackageTest, WaitingReadEndsWhenItsBytesComeOrTheStreamEnds) {
         break;
     }
     ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(read.get(), then == Then::kArrive);
+    EXPECT_EQ(read.get(), then == Then::kArrive || then == Then::kChunk);
   }
 }
 

@@ -59,11 +59,12 @@ TEST_F(ResumeTest, ServerThatIgnoresRangeIsReadAgainFromTheStart) {
   StartServer({Fault::kCutBodyClose, Fault::kIgnoreRange});
   ExpectInstalls();
   EXPECT_EQ(test_support::BodyRequests(*server_, PackagePath()).size(), 3u);
-  EXPECT_LE(test_support::SpanRequests(*server_, PackagePath()).size(), 1u);
+  // The package's end, asked for at once as two spans (the directory's and the rest).
+  EXPECT_LE(test_support::SpanRequests(*server_, PackagePath()).size(), 2u);
   // Half, half, then the whole; a span answered whole is dropped after its first bytes, but
-  // what the socket took of it counts as sent.
+  // what the socket took of it (at most the whole) counts as sent.
   EXPECT_GE(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize());
-  EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize() * 2);
+  EXPECT_LE(server_->BytesSent(PackagePath()), PackageSize() / 2 * 2 + PackageSize() * 3);
 }
 
 // A package that changes between two requests (a stale copy under another ETag answered

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "SilentInstallFixture.h"
 
@@ -68,23 +72,35 @@ class StreamedInstallTest : public faults::SilentInstallFixture {
               test_support::Snapshot(tree_, test_support::RunBit::kRecorded));
   }
 
-  // Spans were fetched ahead: the package's end first (asked, again if cut, before the
-  // download's answer, so without If-Range), every other one under If-Range with a strong
+  // Spans were fetched ahead: the package's end first, asked for before the download's answer
+  // and so without If-Range (the directory's last bytes and the rest of the end, which meet and
+  // reach the last byte; each asked again if cut), every other one under If-Range with a strong
   // validator.
   void ExpectSpansUnderIfRange() {
     const auto spans = test_support::SpanRequests(*server_, PackagePath());
     ASSERT_FALSE(spans.empty());
-    const auto last_byte = std::to_string(PackageSize() - 1);
-    const std::string end_range = spans.front().headers.find("Range")->second;
-    EXPECT_EQ(end_range.substr(end_range.size() - last_byte.size() - 1), "-" + last_byte);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> early;
     for (const auto& span : spans) {
       const auto if_range = span.headers.find("If-Range");
-      if (if_range == span.headers.end()) {
-        EXPECT_EQ(span.headers.find("Range")->second, end_range);
-      } else {
+      if (if_range != span.headers.end()) {
         EXPECT_EQ(if_range->second.front(), '"');
+        continue;
       }
+      const std::string range = span.headers.find("Range")->second;
+      std::uint64_t first = 0;
+      std::uint64_t last = 0;
+      ASSERT_EQ(std::sscanf(range.c_str(), "bytes=%" SCNu64 "-%" SCNu64, &first, &last), 2)
+          << range;
+      early.emplace(first, last);
     }
+    ASSERT_FALSE(early.empty());
+    std::uint64_t end = early.begin()->first;
+    for (const auto& [first, last] : early) {
+      EXPECT_EQ(first, end);
+      end = last + 1;
+    }
+    EXPECT_EQ(end, PackageSize());
+    EXPECT_GE(early.size(), 2u) << "the directory's span comes apart from the rest of the end";
   }
 
   fs::path tree_;
