@@ -48,13 +48,14 @@ bool Fetch(ArrivingPackage& package,
   return package.Gaps(from, to).empty();
 }
 
-// A stop for work that only helps while the package arrives: requested with `first` and once
-// the package is whole or failed, so that a span that trickles never holds back the extraction
-// of a package that is already in.
+// A stop for work that only helps while the package arrives: requested with `first` or `second`
+// and once the package is whole or failed, so that a span that trickles never holds back the
+// extraction of a package that is already in.
 class AheadStop {
  public:
-  AheadStop(std::stop_token first, const ArrivingPackage& package)
+  AheadStop(std::stop_token first, std::stop_token second, const ArrivingPackage& package)
       : on_first_(std::move(first), Request{&source_}),
+        on_second_(std::move(second), Request{&source_}),
         on_settled_(package.Settled(), Request{&source_}) {}
   std::stop_token token() const { return source_.get_token(); }
 
@@ -65,6 +66,7 @@ class AheadStop {
   };
   std::stop_source source_;
   std::stop_callback<Request> on_first_;
+  std::stop_callback<Request> on_second_;
   std::stop_callback<Request> on_settled_;
 };
 
@@ -126,7 +128,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> SmallStreams(const Director
 std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
                                         std::string_view url,
                                         std::stop_token run_stop) {
-  const AheadStop ahead(run_stop, package);
+  const AheadStop ahead(run_stop, {}, package);
   const std::stop_token stop = ahead.token();
   StreamPlan plan;
   // When the manifest gives the size, the package's end is asked for before the download's
@@ -141,9 +143,9 @@ std::optional<StreamPlan> PrepareStream(ArrivingPackage& package,
     const std::uint64_t directory_from = expected - kLeastTail;
     if (directory_from > expected - early_tail) {
       beside = {expected - early_tail, directory_from};
-      plan.beside =
-          std::jthread([&package, url = std::string(url), beside, expected](std::stop_token own) {
-            const AheadStop ahead(std::move(own), package);
+      plan.beside = std::jthread(
+          [&package, url = std::string(url), beside, expected, run_stop](std::stop_token own) {
+            const AheadStop ahead(std::move(own), run_stop, package);
             FetchEarly(package, url, beside.first, beside.second, expected, ahead.token());
           });
     }
