@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "support/TempRoot.h"
 
 namespace archive_test {
 
@@ -57,18 +58,12 @@ inline bool MakeReleaseLikePackage(const fs::path& tree,
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("archive_test_" + std::to_string(getpid()) + "_" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     source_ = root_ / "source";
     // Destinations live in a work folder, as the engine's do.
     work_ = root_ / "zelnav_1700000000000";
     fs::create_directories(work_);
     destination_ = work_ / "unpacked_browser";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A browser-like tree: executables, data in folders, an empty folder, a link inside.
   void MakeSourceTree() {
@@ -91,7 +86,8 @@ class ArchiveTest : public ::testing::Test {
     return archive;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"archive_test_"};
+  const fs::path root_ = temp_.path();
   fs::path source_;
   fs::path work_;
   fs::path destination_;

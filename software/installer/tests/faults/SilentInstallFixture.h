@@ -29,6 +29,10 @@ namespace faults {
 
 namespace fs = std::filesystem;
 
+// How the silent install's error line on standard error begins; the step's code and cause
+// follow.
+inline constexpr char kReportPrefix[] = "Silent install error (/S) Installer(78): ";
+
 // Runs the real build/bin/Installer silently as one isolated desktop user (a private home,
 // data, configuration, runtime and temporary folder) against a loopback release server, which
 // also plays the analytics collector and the error-report service.

@@ -16,11 +16,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using archive_test::Quote;
-using archive_test::ReadFile;
-using archive_test::Shell;
-using archive_test::Snapshot;
-using archive_test::WriteFile;
+using test_support::Quote;
+using test_support::ReadFile;
+using test_support::Shell;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 constexpr char kArchiveFailure[] = "Silent install error (/S) Installer(78): zip 1";
 constexpr char kSilentReport[] = "Silent install error (/S)";

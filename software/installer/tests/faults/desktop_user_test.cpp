@@ -22,9 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using archive_test::Quote;
-using archive_test::ReadFile;
-using archive_test::WriteFile;
+using test_support::Quote;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // The account sudo was run from, known only inside the test's mount namespace.
 constexpr uid_t kSudoUid = 64917;

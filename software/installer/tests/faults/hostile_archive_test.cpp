@@ -11,11 +11,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using archive_test::Quote;
-using archive_test::ReadFile;
-using archive_test::Shell;
-using archive_test::Snapshot;
-using archive_test::WriteFile;
+using test_support::Quote;
+using test_support::ReadFile;
+using test_support::Shell;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 // 7z's number form: 0xFF and eight little-endian bytes (valid for any value).
 void AppendNumber(std::string& out, std::uint64_t value) {

@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using archive_test::Snapshot;
-using archive_test::WriteFile;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 class KillTest : public faults::SilentInstallFixture {
  protected:

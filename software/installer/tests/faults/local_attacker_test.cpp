@@ -25,9 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using archive_test::ReadFile;
-using archive_test::Snapshot;
-using archive_test::WriteFile;
+using test_support::ReadFile;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 constexpr uid_t kOtherUid = 65534;
 
@@ -300,8 +300,7 @@ TEST_F(LocalAttackerTest, InstallPathAnotherAccountCouldChangeIsRefused) {
     StartServer();
     std::string errors;
     EXPECT_EQ(Run(errors), 0);
-    EXPECT_NE(errors.find(std::string("Silent install error (/S) Installer(78): ") + row.report),
-              std::string::npos)
+    EXPECT_NE(errors.find(std::string(faults::kReportPrefix) + row.report), std::string::npos)
         << errors;
     EXPECT_EQ(Snapshot(user_->data()), before);
     EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / "Zelvon.exe")));

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using release_server::Fault;
 
-constexpr const char* kReportPrefix = "Silent install error (/S) Installer(78): ";
+using faults::kReportPrefix;
 
 class ResumeTest : public faults::SilentInstallFixture {
  protected:

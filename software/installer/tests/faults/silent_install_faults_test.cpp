@@ -186,8 +186,7 @@ TEST_F(SilentInstallFaultTest, DownloadFailuresEndCleanly) {
     StartServer({row.fault});
     std::string errors;
     EXPECT_EQ(Run(errors), 0);
-    EXPECT_NE(errors.find(std::string("Silent install error (/S) Installer(78): ") + row.report),
-              std::string::npos)
+    EXPECT_NE(errors.find(std::string(faults::kReportPrefix) + row.report), std::string::npos)
         << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
     EXPECT_EQ(server_->RequestsTo("/download/package.exe").empty(), !row.package_asked);

@@ -15,6 +15,7 @@
 
 #include "platform/fs/PrivateFiles.h"
 #include "support/Files.h"
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -23,25 +24,16 @@ using namespace platform::fs;
 
 constexpr uid_t kOtherUid = 65534;
 
+using test_support::Mode;
 using test_support::ReadFile;
 using test_support::WriteFile;
-
-mode_t Mode(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
 
 class PrivateFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ =
-        fs::temp_directory_path() / ("zelvon-fs-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "target");
     WriteFile(root_ / "target" / "file", "target");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Everything in `folder`, names only.
   static std::set<std::string> Names(const fs::path& folder) {
@@ -51,7 +43,8 @@ class PrivateFilesTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"zelvon-fs-"};
+  const fs::path root_ = temp_.path();
 };
 
 // A private folder is a real folder of ours that nobody else can write. Making one accepts our

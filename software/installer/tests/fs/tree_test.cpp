@@ -11,6 +11,8 @@
 
 #include "platform/fs/CopyTree.h"
 #include "platform/fs/RemoveTree.h"
+#include "support/Files.h"
+#include "support/TempRoot.h"
 
 // Removing and copying whole trees: read-only folders, links, and depths far beyond the
 // descriptors a process may hold.
@@ -22,19 +24,11 @@ constexpr uid_t kOtherUid = 65534;
 constexpr int kDepth = 1500;
 constexpr rlim_t kFewDescriptors = 64;
 
-mode_t Mode(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
+using test_support::Mode;
 
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("zelvon-tree-" + std::to_string(getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     fs::permissions(root_, fs::perms::all);
     owner_ = geteuid() == 0 ? kOtherUid : geteuid();
   }
@@ -100,7 +94,8 @@ class TreeTest : public ::testing::Test {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"zelvon-tree-"};
+  const fs::path root_ = temp_.path();
   uid_t owner_ = 0;
 };
 

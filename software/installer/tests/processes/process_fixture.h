@@ -15,6 +15,7 @@
 
 #include "platform/proc/Spawn.h"
 #include "support/Poll.h"
+#include "support/TempRoot.h"
 #include "system/InstallLocation.h"
 
 namespace zelvon_test {
@@ -33,10 +34,6 @@ bool PollUntil(Predicate done) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("process_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "data");
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     fs::create_directories(GetBrowserInstallDir());
@@ -48,7 +45,6 @@ class ProcessTest : public ::testing::Test {
       int status = 0;
       waitpid(pid, &status, 0);
     }
-    fs::remove_all(root_);
   }
 
   // Copies the fake process to `path` (folders created) and makes it executable.
@@ -86,7 +82,8 @@ class ProcessTest : public ::testing::Test {
     return PollUntil([&] { return Ended(pid, &killed); }) && killed;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"process_test_"};
+  const fs::path root_ = temp_.path();
   std::vector<pid_t> children_;
 };
 

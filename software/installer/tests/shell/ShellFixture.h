@@ -11,6 +11,7 @@
 
 #include "platform/shell/Favorites.h"
 #include "support/Files.h"
+#include "support/TempRoot.h"
 
 namespace shell_test {
 
@@ -53,10 +54,6 @@ class ShellTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("shell_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     for (const char* dir : {"home/Desktop", "data", "config", "tmp"})
       fs::create_directories(root_ / dir);
     setenv("HOME", (root_ / "home").c_str(), 1);
@@ -74,7 +71,6 @@ class ShellTest : public ::testing::Test {
     platform::shell::UseSchemaDirForTesting({});
     unsetenv("TMPDIR");
     unsetenv("XDG_CURRENT_DESKTOP");
-    fs::remove_all(root_);
   }
 
   std::vector<std::string> Favorites() {
@@ -96,7 +92,8 @@ class ShellTest : public ::testing::Test {
 
   static inline fs::path schema_dir_;
   static inline fs::path empty_schema_dir_;
-  fs::path root_;
+  test_support::TempRoot temp_{"shell_test_"};
+  const fs::path root_ = temp_.path();
 };
 
 }  // namespace shell_test

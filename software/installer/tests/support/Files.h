@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +14,9 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // Writes `bytes` as the whole of `path`, making the folders above it.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// The permission bits of `path` itself, a link not followed; 0 when it does not exist.
+mode_t Mode(const std::filesystem::path& path);
 
 // Every file, folder and link below `root`, links not followed: relative path -> "<dir>",
 // "-> target", or for a file its size and a hash of its bytes, and with kRecorded whether its

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/TempRoot.h"
 #include "system/InstallLocation.h"
 #include "system/ShellLaunch.h"
 #include "system/WindowsCategory.h"
@@ -21,11 +22,6 @@ namespace {
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("launch_test_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     fs::permissions(root_, fs::perms::all);
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("DISPLAY", ":97", 1);
@@ -35,7 +31,6 @@ class LaunchTest : public ::testing::Test {
     setenv("SUDO_UID", std::to_string(getuid()).c_str(), 1);
     out_ = root_ / "out.txt";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Writes a browser that records its working folder, user id and arguments, one per line.
   void InstallBrowser() {
@@ -62,7 +57,8 @@ class LaunchTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"launch_test_"};
+  const fs::path root_ = temp_.path();
   fs::path out_;
 };
 

@@ -13,6 +13,7 @@
 #include "TestServer.h"
 #include "support/Files.h"
 #include "support/RecordedRequests.h"
+#include "support/TempRoot.h"
 #include "system/SystemInfo.h"
 #include "system/WindowsCategory.h"
 
@@ -28,14 +29,7 @@ namespace {
 // its own temporary folder and the services pointed at loopback.
 class ProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("telemetry_probe_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "tmp");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "tmp"); }
 
   // Exit status as waitpid gives it.
   int Run(const std::vector<std::string>& steps,
@@ -79,7 +73,8 @@ class ProbeTest : public ::testing::Test {
     return ParseEnvelope(request.body).at(1).second;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"telemetry_probe_"};
+  const fs::path root_ = temp_.path();
   std::string ca_;                    // empty: the test server's certificate
   std::string program_;               // empty: the probe where the build put it
   std::vector<std::string> wrapper_;  // a program the probe runs under, with its arguments

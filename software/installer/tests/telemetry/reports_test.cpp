@@ -8,6 +8,7 @@
 #include "TestServer.h"
 #include "platform/fs/PrivateFiles.h"
 #include "support/Files.h"
+#include "support/TempRoot.h"
 #include "telemetry/Dsn.h"
 #include "telemetry/InstallTrace.h"
 #include "telemetry/RateLimits.h"
@@ -71,14 +72,9 @@ namespace {
 class ReportClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("report_client_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     std::error_code error;
     ASSERT_TRUE(platform::fs::MakePrivateFolder(root_, error)) << error.message();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   ReportClient::Options Options(const std::string& dsn) {
     ReportClient::Options options;
@@ -96,7 +92,8 @@ class ReportClientTest : public ::testing::Test {
     return count;
   }
 
-  fs::path root_;
+  test_support::TempRoot temp_{"report_client_"};
+  const fs::path root_ = temp_.path();
 };
 
 }  // namespace
