@@ -23,6 +23,10 @@ constexpr std::size_t kMaxValidator = 1024;
 // The least an attempt must add to the body to count as moving it on, so that a server handing
 // out a few bytes per connection cannot keep the download going for ever.
 constexpr std::uint64_t kLeastMove = 64 * 1024;
+// How often one download takes an answer of another size. A file replaced while it downloads
+// changes it once; a server that keeps changing it would have the body sent again from its
+// first byte each time, and a 206 between two such answers moves the body on.
+constexpr int kMostSizeChanges = 2;
 
 // Whether a validator can go back in an If-Range header: not too long, and without control
 // bytes that would break the header or add one of the server's choosing.
@@ -112,6 +116,8 @@ bool MemorySink::TakeWholeBody(const platform::net::ResponseHead& head) {
     return Fail(net_errc::kManifestSizeMismatch);
   if (size > max_size_)
     return Fail(net_errc::kTooLarge);
+  if (announced_ != 0 && size != announced_ && ++size_changes_ > kMostSizeChanges)
+    return Fail(net_errc::kSizeMismatch);
   // A body of another size replaces the one held.
   if (size != announced_ && buffer_.Reserve(size))
     return Fail(net_errc::kOutOfMemory);

@@ -70,7 +70,7 @@ class MemorySink final : public platform::net::ResponseSink {
   // A status of 400 or more fails with the status, any other but 200 and 206 with 12152, no
   // usable size with 2, a size other than the expected one with 4, one above the maximum with 5,
   // one that does not fit into the memory available (or cannot be allocated) with 8, a 206 to a
-  // request for the whole body with 12152.
+  // request for the whole body with 12152, a third change of the size in one download with 1.
   bool OnResponse(const platform::net::ResponseHead& head) override;
   // More bytes than announced fail with 1.
   bool OnBody(std::span<const std::uint8_t> bytes) override;
@@ -124,4 +124,5 @@ class MemorySink final : public platform::net::ResponseSink {
   bool unusable_ = false;  // this attempt's answer was dropped; the next starts over
   // announced_ when this attempt began.
   std::uint64_t announced_before_ = 0;
+  int size_changes_ = 0;  // whole answers whose size differed from the one before
 };

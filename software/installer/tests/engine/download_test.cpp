@@ -924,6 +924,30 @@ TEST(DownloadTest, BodyThatStopsMovingEnds) {
   }
 }
 
+// A server whose size keeps changing (the manifest gives none) cannot keep the download going:
+// the third change ends it, also when a 206 between two changes brings the body on by more than
+// any attempt before (each change has the body sent again from its first byte).
+TEST(DownloadTest, SizeThatKeepsChangingEndsTheDownload) {
+  struct Row {
+    const char* name;
+    Fault fault;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      {"a larger size every time", Fault::kGrowingBody, 4},
+      {"a new size, then the rest of it", Fault::kSeesawBody, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PauseCounter pauses;
+    auto server = ServerWithPackage(100 * 1024, {row.fault});
+    std::error_code error;
+    EXPECT_TRUE(DownloadToMemory(server->package_url(), error, {}, nullptr).empty());
+    EXPECT_EQ(error, NetError(net_errc::kSizeMismatch)) << error.message();
+    EXPECT_EQ(server->Requests().size(), row.requests);
+  }
+}
+
 // libcurl's results map onto the transfer codes that the error service knows.
 TEST(DownloadTest, TransferCodesFromLibcurl) {
   struct Row {

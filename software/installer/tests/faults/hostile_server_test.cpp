@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using release_server::Fault;
 
-constexpr const char* kReportPrefix = "Silent install error (/S) Installer(78): ";
+using faults::kReportPrefix;
 
 // The minimum-rate window is shortened through the installer's testing knob, so that a
 // trickling server is given up after seconds instead of 30 s.
@@ -122,14 +122,14 @@ TEST_F(HostileServerTest, ManifestShapesInstallTheRealEntry) {
 
 // A server that announces more on every attempt and sends a little more each time (the manifest
 // gives no size) cannot keep the download going: a body of another size never counts as
-// progress, so the attempts end after 30 that moved nothing on.
+// progress, and the third change of the size ends the download.
 TEST_F(HostileServerTest, GrowingAnnouncementsEndTheDownload) {
   MakeBrowserPackage(1024);
   StartServer({Fault::kGrowingBody});
   std::string errors;
   EXPECT_EQ(Run(errors), 0);
-  EXPECT_NE(errors.find(std::string(kReportPrefix) + "download "), std::string::npos) << errors;
-  EXPECT_LE(PackageRequests(), 31u);
+  EXPECT_NE(errors.find(std::string(kReportPrefix) + "download 1 "), std::string::npos) << errors;
+  EXPECT_EQ(PackageRequests(), 4u);
   ExpectNothingLeft();
 }
 

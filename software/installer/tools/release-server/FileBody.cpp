@@ -189,23 +189,49 @@ void ReleaseServer::ServeFileBody(const httplib::Request& request,
       });
 }
 
+// "growing-body" and "seesaw-body": bodies of zeros that close before their announced end.
 void ReleaseServer::ServeGrowing(const httplib::Request& request, httplib::Response& response) {
   constexpr std::uint64_t kStep = 70 * 1024;
-  std::uint64_t answer = 0;
+  const_cast<httplib::Request&>(request).ranges.clear();
+  const bool seesaw = HasFault(Fault::kSeesawBody);
+  Span rest;
+  std::uint64_t size = 0;
+  std::uint64_t first = 0;
+  std::uint64_t sent = 0;
   {
     std::lock_guard lock(log_mutex_);
-    answer = ++answers_started_[request.path];
+    const std::uint64_t answer = ++answers_started_[request.path];
+    size = package_size_ + answer * kStep;
+    sent = answer * kStep;
+    if (seesaw) {
+      // Even answers take the Range asked for and bring one step beyond the most ever sent;
+      // odd ones (and a request without a Range) announce a new size and send that most again.
+      if (answer % 2 == 0 && seesaw_size_ != 0 &&
+          ParseRange(request.get_header_value("Range"), seesaw_size_, rest)) {
+        size = seesaw_size_;
+        first = rest.first;
+        sent = first + kStep;
+      } else {
+        seesaw_size_ = size;
+        sent = std::max(seesaw_reach_, kStep);
+      }
+      seesaw_reach_ = std::max(seesaw_reach_, sent);
+      response.set_header("ETag", "\"seesaw-" + std::to_string(seesaw_size_) + "\"");
+    }
   }
-  const std::uint64_t sent = answer * kStep;
+  response.status = first > 0 ? 206 : 200;
+  if (first > 0) {
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                             std::to_string(size - 1) + "/" + std::to_string(size));
+  }
   const std::string path = request.path;
-  response.status = 200;
   response.set_content_provider(
-      static_cast<std::size_t>(package_size_ + sent), "application/octet-stream",
-      [this, path, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset >= sent)
+      static_cast<std::size_t>(size - first), "application/octet-stream",
+      [this, path, first, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (first + offset >= sent)
           return false;  // closes the connection before the announced end
         const std::string block(
-            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, sent - offset)), '\0');
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, sent - first - offset)), '\0');
         if (!sink.write(block.data(), block.size()))
           return false;
         CountSent(path, block.size());

@@ -25,6 +25,7 @@ constexpr std::pair<Fault, std::string_view> kFaultNames[] = {
     {Fault::kWrongSha512, "wrong-sha512"},
     {Fault::kNoSha512, "no-sha512"},
     {Fault::kGrowingBody, "growing-body"},
+    {Fault::kSeesawBody, "seesaw-body"},
     {Fault::kGarbageManifest, "garbage-manifest"},
     {Fault::kTelemetrySlow, "telemetry-slow"},
     {Fault::kTelemetry429, "telemetry-429"},
@@ -295,7 +296,7 @@ std::string ReleaseServer::BuildManifest() const {
   }
   if (with_sha)
     text += "    sha512: " + sha512 + "\n";
-  if (!HasFault(Fault::kGrowingBody))
+  if (!HasFault(Fault::kGrowingBody) && !HasFault(Fault::kSeesawBody))
     text += "    size: " + std::to_string(size) + "\n";
   text += "path: " + url.substr(url.rfind('/') + 1) + "\n";
   if (with_sha)
@@ -338,7 +339,7 @@ void ReleaseServer::ServePackage(const httplib::Request& request, httplib::Respo
     response.status = 500;
     return;
   }
-  if (HasFault(Fault::kGrowingBody)) {
+  if (HasFault(Fault::kGrowingBody) || HasFault(Fault::kSeesawBody)) {
     ServeGrowing(request, response);
     return;
   }

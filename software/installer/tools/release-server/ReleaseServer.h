@@ -63,6 +63,10 @@ enum class Fault {
   // "growing-body": the manifest gives no size; answer N of the package (from 1) announces
   // N x 70 KiB more than the last, sends N x 70 KiB of zeros and closes the connection.
   kGrowingBody,
+  // "seesaw-body": the manifest gives no size; odd answers of the package announce a new size
+  // under a new ETag and send again as much as was ever sent (at least 70 KiB), even ones answer
+  // the Range asked for with 206 and bring 70 KiB beyond that; each closes the connection early.
+  kSeesawBody,
   // "paced-body": the package's answers (Range included) at 2.5 MiB/s, 256 KiB every 100 ms.
   kPacedBody,
   // "whole-resume": the first request for the rest of the package ("Range: bytes=N-") is
@@ -192,8 +196,10 @@ class ReleaseServer {
   std::vector<std::string> answered_;  // paths, in the order their answers were written
   std::map<std::string, std::uint64_t> bytes_sent_;     // body bytes per path
   std::map<std::string, std::size_t> answers_started_;  // answers per path whose body began
-  std::map<std::string, std::size_t> cut_counts_;       // the same by kind, spans apart ("#span")
-  std::map<std::string, std::size_t> resumes_;          // requests for the rest, per path
+  std::uint64_t seesaw_size_ = 0;   // "seesaw-body": the size the last whole answer announced
+  std::uint64_t seesaw_reach_ = 0;  // and the most it has sent of any body
+  std::map<std::string, std::size_t> cut_counts_;  // the same by kind, spans apart ("#span")
+  std::map<std::string, std::size_t> resumes_;     // requests for the rest, per path
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
