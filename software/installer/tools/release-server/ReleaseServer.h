@@ -196,10 +196,10 @@ class ReleaseServer {
   std::vector<std::string> answered_;  // paths, in the order their answers were written
   std::map<std::string, std::uint64_t> bytes_sent_;     // body bytes per path
   std::map<std::string, std::size_t> answers_started_;  // answers per path whose body began
+  std::map<std::string, std::size_t> cut_counts_;       // the same by kind, spans apart ("#span")
+  std::map<std::string, std::size_t> resumes_;          // requests for the rest, per path
   std::uint64_t seesaw_size_ = 0;   // "seesaw-body": the size the last whole answer announced
   std::uint64_t seesaw_reach_ = 0;  // and the most it has sent of any body
-  std::map<std::string, std::size_t> cut_counts_;  // the same by kind, spans apart ("#span")
-  std::map<std::string, std::size_t> resumes_;     // requests for the rest, per path
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
